@@ -1,7 +1,60 @@
-// Program entry of the agent (placeholder until the agent spine lands).
+// Program entry of the agent.
+//   vorel                       the tray app
+//   vorel --headless            the same agent without any window
+//   vorel login --email E       signs in without a window (password on standard input)
+// A second instance ends before it touches anything, the log folder included.
+#include "VRLHeadlessUI.h"
+#include "agent/VRLAgent.h"
+#include "agent/VRLSingleInstance.h"
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool hasArgument(int argc, char** argv, const char* wanted) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], wanted) == 0)
+            return true;
+    return false;
+}
+
+int runAgent(QCoreApplication& app, VRLAgentUI& ui) {
+    VRLAgent agent(ui);
+    QTimer::singleShot(0, &app, [&agent] { agent.applicationDidFinishLaunching(); });
+    return app.exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setApplicationName(QStringLiteral("vorel"));
+    QCoreApplication::setApplicationVersion(VRLAgent::version());
+
+    if (argc > 1 && std::strcmp(argv[1], "login") == 0) {
+        std::fprintf(stderr, "vorel login: signing in without a window is not available in this build yet\n");
+        return 1;
+    }
+
+    VRLSingleInstance instance;
+    if (!instance.acquire()) {
+        std::fprintf(stderr, "Vorel is already running (%s is held by another process).\n",
+                     qPrintable(VRLSingleInstance::lockPath()));
+        return 1;
+    }
+
+    const bool headless = hasArgument(argc, argv, "--headless");
+    std::unique_ptr<QCoreApplication> app;
+    if (headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    // The tray front end comes with the desktop app; until then both run the headless front end.
+    VRLHeadlessUI ui;
+    return runAgent(*app, ui);
 }
