@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
     // Best of three for each, interleaved so that a busy moment of the machine hits both alike.
     double md5Best = 1e9, gcidBest = 1e9;
     QString gcidText;
+    // A small hash first, so that code and library tables paged in count neither way.
+    VRLGCIDUtils::cidForBuffer("warm-up", 7);
     const long residentBefore = peakResidentKiB();
     for (int run = 0; run < 3; ++run) {
         const double md5 = timeMd5sum(nativePath);
