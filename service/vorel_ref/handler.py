@@ -1,0 +1,231 @@
+"""The HTTP request handler: routing, bearer-token checks, fault injection and answer writing
+(JSON with optional gzip, streamed bodies, dropped or corrupted bodies when a fault says so).
+The routes themselves live in api.py, authroutes.py, website.py and admin.py.
+Thread: one handler per connection, on that connection's own thread.
+"""
+
+import gzip
+import ipaddress
+import json
+import socket
+import sys
+import time
+import traceback
+from http.server import BaseHTTPRequestHandler
+from urllib.parse import parse_qs, urlsplit
+
+from . import admin, api, authroutes, website
+from .httpio import BodyError
+
+ERR_UNAUTHORIZED = 10401
+ERR_NOT_FOUND = 10404
+ERR_METHOD = 10405
+
+ROUTES = {
+    "/auth/0/token": {"POST": authroutes.token},
+    "/auth/0/auth": {"GET": authroutes.auth_page, "POST": authroutes.auth_submit},
+    "/auth/0/app_update": {"GET": api.app_update},
+    "/api/0/extended_list": {"GET": api.extended_list},
+    "/api/0/commit_actions": {"POST": api.commit_actions},
+    "/api/0/website_login": {"GET": api.website_login},
+    "/upload/0/optimized_upload": {"POST": api.optimized_upload},
+    "/": {"GET": website.home},
+    "/login": {"POST": website.login},
+    "/logout": {"POST": website.logout},
+    "/website/enter": {"GET": website.enter},
+    "/register/reg": {"GET": website.register_page, "POST": website.register},
+    "/card": {"GET": website.card},
+    "/download/linux": {"GET": website.download_page},
+}
+
+
+class ServiceHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VorelService/1.0"
+    timeout = 300
+
+    def do_GET(self):
+        self._dispatch("GET")
+
+    def do_HEAD(self):
+        self._dispatch("HEAD")
+
+    def do_POST(self):
+        self._dispatch("POST")
+
+    def do_PUT(self):
+        self._dispatch("PUT")
+
+    def do_DELETE(self):
+        self._dispatch("DELETE")
+
+    @property
+    def app(self):
+        return self.server.app
+
+    def _dispatch(self, method):
+        has_body = ("Content-Length" in self.headers and self.headers["Content-Length"].strip() != "0") \
+            or "chunked" in self.headers.get("Transfer-Encoding", "").lower()
+        self.body_consumed = not has_body
+        self.method = method
+        self.fault = None
+        self.expire_token_fault = False
+        self.headers_sent = False
+        url = urlsplit(self.path)
+        self.route = url.path
+        self.query = parse_qs(url.query, keep_blank_values=True)
+        try:
+            if self.route.startswith("/_admin/"):
+                if not self._from_loopback():
+                    self.send_json(403, {"status": "error", "message": "admin routes are loopback only"})
+                else:
+                    admin.handle(self)
+            elif not self._apply_faults():
+                self._route()
+        except BodyError as error:
+            self.close_connection = True
+            if not self.headers_sent:
+                self.send_json(error.status, {"status": "error", "errorNumber": 10400,
+                                              "message": str(error)})
+        except (BrokenPipeError, ConnectionResetError, socket.timeout):
+            self.close_connection = True
+        except Exception:  # a bug must cost one request, never the server
+            traceback.print_exc(file=sys.stderr)
+            self.close_connection = True
+            if not self.headers_sent:
+                self.send_json(500, {"status": "error", "errorNumber": 10500,
+                                     "message": "internal error"})
+        finally:
+            if not self.body_consumed:
+                self.close_connection = True
+
+    def _route(self):
+        if self.route.startswith("/dl/"):
+            if self.method not in ("GET", "HEAD"):
+                return self._method_not_allowed(["GET", "HEAD"])
+            return api.download(self, self.route[len("/dl/"):])
+        methods = ROUTES.get(self.route)
+        if methods is None:
+            return self.send_json(404, {"status": "error", "errorNumber": ERR_NOT_FOUND,
+                                        "message": "no such route"})
+        function = methods.get("GET" if self.method == "HEAD" else self.method)
+        if function is None:
+            return self._method_not_allowed(sorted(methods))
+        function(self)
+
+    def _method_not_allowed(self, allowed):
+        self.send_json(405, {"status": "error", "errorNumber": ERR_METHOD, "message": "method not allowed"},
+                       {"Allow": ", ".join(allowed)})
+
+    def _from_loopback(self):
+        try:
+            return ipaddress.ip_address(self.client_address[0]).is_loopback
+        except ValueError:
+            return False
+
+    def _apply_faults(self):
+        """Runs the fault rules that fire; True when one of them already answered."""
+        for rule in self.app.faults.fire(self.method, self.route):
+            kind = rule["kind"]
+            if kind == "delay":
+                time.sleep(rule["seconds"])
+            elif kind == "expire_token":
+                self.expire_token_fault = True
+            elif kind == "status":
+                body = rule["body"]
+                if body is None:
+                    self.send_json(rule["status"], {"status": "error", "errorNumber": rule["errorNumber"],
+                                                    "message": "injected fault"})
+                else:
+                    self.send_bytes(rule["status"], body.encode(), "application/json; charset=utf-8")
+                return True
+            elif self.fault is None:
+                self.fault = rule
+        return False
+
+    # Query and authorization
+
+    def param(self, name):
+        values = self.query.get(name)
+        return values[-1] if values else None
+
+    def require_user(self):
+        """The signed-in account's id, or None after answering 401."""
+        scheme, _, token = self.headers.get("Authorization", "").partition(" ")
+        token = token.strip()
+        if scheme.lower() == "bearer" and token and self.expire_token_fault:
+            self.app.store.expire_token(token)
+        row = self.app.store.token("access", token) if scheme.lower() == "bearer" else None
+        if row is None:
+            self.send_json(401, {"status": "error", "errorNumber": ERR_UNAUTHORIZED,
+                                 "message": "missing, unknown or expired access token"},
+                           {"WWW-Authenticate": 'Bearer realm="Vorel", error="invalid_token"'})
+            return None
+        return row["user_id"]
+
+    # Answers
+
+    def send_json(self, status, obj, headers=None):
+        body = json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+        self.send_bytes(status, body, "application/json; charset=utf-8", headers, compressible=True)
+
+    def send_bytes(self, status, body, content_type, headers=None, compressible=False):
+        headers = dict(headers or {})
+        if compressible and len(body) >= 1024 and "gzip" in self.headers.get("Accept-Encoding", ""):
+            body = gzip.compress(body)
+            headers["Content-Encoding"] = "gzip"
+        headers["Content-Type"] = content_type
+        self.start_answer(status, len(body), headers)
+        self.write_body([body], len(body))
+
+    def start_answer(self, status, length, headers):
+        self.send_response(status)
+        for key, value in headers.items():
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(length))
+        if not self.body_consumed:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.headers_sent = True
+
+    def write_body(self, chunks, total):
+        """Writes the answer body, dropping or corrupting it when a fault rule fired."""
+        if self.method == "HEAD":
+            return
+        limit = corrupt_at = None
+        if self.fault and self.fault["kind"] == "drop":
+            after = self.fault["after_bytes"]
+            limit = max(0, min(int(after) if after is not None else total // 2, total - 1))
+        elif self.fault and self.fault["kind"] == "corrupt" and total > 0:
+            corrupt_at = total // 2
+        sent = 0
+        for chunk in chunks:
+            if corrupt_at is not None and sent <= corrupt_at < sent + len(chunk):
+                chunk = bytearray(chunk)
+                chunk[corrupt_at - sent] ^= 0xFF
+                chunk = bytes(chunk)
+            if limit is not None and sent + len(chunk) >= limit:
+                self.wfile.write(chunk[:limit - sent])
+                return self._drop_connection()
+            self.wfile.write(chunk)
+            sent += len(chunk)
+        if limit is not None:
+            self._drop_connection()
+
+    def _drop_connection(self):
+        self.close_connection = True
+        try:
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def log_request(self, code="-", size="-"):
+        if not self.app.quiet:
+            sys.stderr.write("%s %s %s %s\n" % (self.log_date_time_string(), self.command,
+                                                urlsplit(self.path).path, code))
+
+    def log_message(self, fmt, *args):
+        if not self.app.quiet:
+            sys.stderr.write("%s %s\n" % (self.log_date_time_string(), fmt % args))
