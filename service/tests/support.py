@@ -86,7 +86,8 @@ class Service:
 
     def start(self):
         command = [sys.executable, SERVICE, "--port", "0", "--data", self.data_dir, "--quiet"] + self.args
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = [None]
         reader = threading.Thread(target=lambda: line.__setitem__(0, self.process.stdout.readline()))
         reader.start()
@@ -94,10 +95,9 @@ class Service:
         prefix = "Vorel reference service listening on "
         if not line[0] or not line[0].startswith(prefix):
             self.process.kill()
-            raise RuntimeError("service did not start: %r %s" % (line[0], self.process.stderr.read()))
+            self.log.seek(0)
+            raise RuntimeError("service did not start: %r %s" % (line[0], self.log.read()))
         self.base = line[0][len(prefix):].strip()
-        # Keep draining stderr so that a chatty server can never block on a full pipe.
-        threading.Thread(target=self.process.stderr.read, daemon=True).start()
         return self
 
     def stop(self):
@@ -105,6 +105,7 @@ class Service:
             self.process.terminate()
             self.process.wait(10)
             self.process.stdout.close()
+            self.log.close()
             self.process = None
 
     def cleanup(self):
@@ -136,10 +137,10 @@ class Service:
         all_headers.update(headers or {})
         return self.request("POST", path, body, all_headers)
 
-    def token_answer(self, email, password, **overrides):
+    def token_answer(self, email, password, overrides=None):
         fields = {"grant_type": "password", "client_id": CLIENT_ID, "client_secret": CLIENT_SECRET,
                   "username": email, "password": password}
-        fields.update(overrides)
+        fields.update(overrides or {})
         return self.form("/auth/0/token", fields)
 
     def access_token(self, email, password="pw"):

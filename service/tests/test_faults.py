@@ -1,0 +1,97 @@
+"""Each fault kind, by count and by probability, as the agent's transport will meet them."""
+
+import http.client
+import time
+import unittest
+import urllib.parse
+
+from support import ServiceTestCase, gcid
+
+
+class FaultTests(ServiceTestCase):
+    DATA = bytes(range(256)) * 64
+
+    def connection(self):
+        connection = http.client.HTTPConnection(urllib.parse.urlsplit(self.service.base).netloc, timeout=30)
+        self.addCleanup(connection.close)
+        return connection
+
+    def fault(self, **rule):
+        answer = self.service.admin("POST", "fault", rule)
+        self.assertEqual(answer.status, 200, answer.body)
+        return answer.json["id"]
+
+    def test_status_by_count(self):
+        self.fault(route="/api/0/extended_list", kind="status", status=503, count=2)
+        self.fault(route="/api/0/commit_actions", kind="status", status=200, errorNumber=10501)
+        statuses = [self.api("GET", "/api/0/extended_list").status for _ in range(3)]
+        self.assertEqual(statuses, [503, 503, 200])
+        commit = self.api("POST", "/api/0/commit_actions", b'{"actions": [], "hash": "x"}').json
+        self.assertEqual((commit["status"], commit["errorNumber"]), ("error", 10501))
+        rules = self.service.admin("GET", "fault").json["rules"]
+        self.assertEqual([(r["fired"], r["count"]) for r in rules], [(2, 0), (1, 0)])
+
+    def test_probability_and_method(self):
+        self.fault(route="/api/0/*", kind="status", probability=0.5, seed=11)
+        self.fault(route="/dl/*", method="HEAD", kind="status", status=500, probability=1)
+        statuses = [self.api("GET", "/api/0/extended_list").status for _ in range(40)]
+        self.assertTrue(0 < statuses.count(500) < 40, statuses)
+        self.service.admin("POST", "put", self.DATA, user=self.email, path="/f")
+        self.assertEqual(self.service.request("GET", "/dl/" + gcid(self.DATA)).status, 200)
+        self.assertEqual(self.service.request("HEAD", "/dl/" + gcid(self.DATA)).status, 500)
+        self.service.admin("DELETE", "fault")
+        self.assertEqual(self.service.request("HEAD", "/dl/" + gcid(self.DATA)).status, 200)
+
+    def test_drop_cuts_the_body(self):
+        self.service.admin("POST", "put", self.DATA, user=self.email, path="/f")
+        self.fault(route="/dl/*", kind="drop", after_bytes=1000)
+        connection = self.connection()
+        connection.request("GET", "/dl/" + gcid(self.DATA))
+        answer = connection.getresponse()
+        self.assertEqual(int(answer.headers["Content-Length"]), len(self.DATA))
+        with self.assertRaises(http.client.IncompleteRead) as caught:
+            answer.read()
+        self.assertEqual(caught.exception.partial, self.DATA[:1000])
+        # Resuming where the cut happened gives the rest.
+        rest = self.service.request("GET", "/dl/" + gcid(self.DATA), headers={"Range": "bytes=1000-"})
+        self.assertEqual(rest.body, self.DATA[1000:])
+
+    def test_drop_after_a_commit_was_applied(self):
+        self.fault(route="/api/0/commit_actions", kind="drop")
+        with self.assertRaises(http.client.IncompleteRead):
+            self.commit([{"type": "new", "fullPath": "/d", "isFolder": True, "fileSize": 0,
+                          "gcid": "F" * 40, "oldGcid": "F" * 40}])
+        self.assertIn("/d", self.service.tree(self.email))
+
+    def test_corrupt_flips_one_byte(self):
+        self.service.admin("POST", "put", self.DATA, user=self.email, path="/f")
+        self.fault(route="/dl/*", kind="corrupt")
+        body = self.service.request("GET", "/dl/" + gcid(self.DATA)).body
+        self.assertEqual(len(body), len(self.DATA))
+        self.assertEqual(sum(a != b for a, b in zip(body, self.DATA)), 1)
+        self.assertNotEqual(gcid(body), gcid(self.DATA))
+        self.assertEqual(self.service.request("GET", "/dl/" + gcid(self.DATA)).body, self.DATA)
+
+    def test_delay(self):
+        self.fault(route="/auth/0/app_update", kind="delay", seconds=0.3)
+        started = time.monotonic()
+        answer = self.service.request("GET", "/auth/0/app_update?platform=linux&appVersion=9")
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.assertEqual(answer.json["status"], "nochange")
+
+    def test_expire_token(self):
+        self.fault(route="/api/0/extended_list", kind="expire_token")
+        self.assertEqual(self.api("GET", "/api/0/extended_list").status, 401)
+        # The token really expired: other routes refuse it too, a new one works.
+        self.assertEqual(self.api("GET", "/api/0/website_login").status, 401)
+        self.assertEqual(self.api("GET", "/api/0/extended_list",
+                                  token=self.service.access_token(self.email)).status, 200)
+
+    def test_bad_rules_are_refused(self):
+        for rule in ({"kind": "explode"}, {"kind": "status", "count": 0}, {"kind": "drop", "probability": 2},
+                     {"kind": "status", "status": 99}, [1]):
+            self.assertEqual(self.service.admin("POST", "fault", rule).status, 400, rule)
+
+
+if __name__ == "__main__":
+    unittest.main()
