@@ -2,6 +2,7 @@
 
 import gzip
 import json
+import threading
 import unittest
 
 from support import NIL, ServiceTestCase, delete_file, folder, gcid, multipart, new_file
@@ -44,6 +45,15 @@ class ListTests(ServiceTestCase):
         self.assertEqual({e["fullPath"]: e["deleted"] for e in since_first},
                          {"/y.txt": False, "/A": True, "/A/B": True, "/A/B/x.txt": True})
         self.assertEqual([e["fullPath"] for e in self.list()["contents"]], ["/y.txt"])
+
+    def test_large_answers_are_gzip_compressed_when_accepted(self):
+        for index in range(40):
+            self.service.admin("POST", "mkdir", user=self.email, path="/folder %02d" % index)
+        raw = self.service.request("GET", "/api/0/extended_list", token=self.token,
+                                   headers={"Accept-Encoding": "gzip"})
+        self.assertEqual(raw.headers["Content-Encoding"], "gzip")
+        self.assertEqual(len(raw.json["contents"]), 40)  # the helper inflated it
+        self.assertNotIn("Content-Encoding", self.api("GET", "/api/0/extended_list").headers)
 
     def test_unknown_or_foreign_hash_is_10501(self):
         other = self.service.new_user()
@@ -169,6 +179,29 @@ class CommitTests(ServiceTestCase):
         answer = self.commit([folder("/mine2")], up_to_date)
         self.assertNotEqual(answer["hash"], up_to_date)
         self.assertEqual(self.list(answer["hash"])["status"], "nochange")
+
+    def test_concurrent_clients_of_one_account(self):
+        def client(index):
+            token = self.service.access_token(self.email)
+            data = b"client %d" % index
+            self.upload(data, token=token)
+            for attempt in range(2):
+                list_hash = self.service.request("GET", "/api/0/extended_list", token=token).json["hash"]
+                body = json.dumps({"actions": [folder("/shared"), new_file("/shared/%d.txt" % index, data)],
+                                   "hash": list_hash}).encode()
+                answer = self.service.request("POST", "/api/0/commit_actions", body, token=token).json
+                statuses.append([r["status"] for r in answer["actions"]])
+        statuses = []
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+        self.assertEqual(statuses, [["ok", "ok"]] * 16)
+        self.assertEqual(sorted(self.service.tree(self.email)),
+                         ["/shared"] + ["/shared/%d.txt" % i for i in range(8)])
+        revisions = self.list()
+        self.assertEqual(len(revisions["contents"]), 9)
 
     def test_quota(self):
         email = self.service.new_user(quota=100)
