@@ -251,6 +251,35 @@ TEST_P(KeychainItem, SecretThatIsNotUTF8ReadsAsAbsent) {
     }
 }
 
+TEST_P(KeychainItem, FailedCallsAreLoggedOnlyWhenAskedFor) {
+    ASSERT_NE(add(QStringLiteral("bob"), QStringLiteral("hunter2")), nullptr);
+    struct Case {
+        bool logsErrors;
+        size_t lines;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 2}}) {
+        VRLKeychainItem::setLogsErrors(c.logsErrors);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(find(QStringLiteral("nobody")), nullptr);
+        EXPECT_EQ(add(QStringLiteral("bob"), QStringLiteral("hunter2")), nullptr);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        VRLKeychainItem::setLogsErrors(false);
+        size_t lines = 0;
+        for (char ch : log)
+            lines += ch == '\n';
+        EXPECT_EQ(lines, c.lines) << log;
+        if (c.logsErrors) {
+            EXPECT_NE(log.find("Error (find) - The specified item could not be found in the keychain."),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("Error (add) - The specified item already exists in the keychain."),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    }
+}
+
 TEST_P(KeychainItem, InternetItemRoundTripAndSetters) {
     const QString server = service + QStringLiteral(".example.org");
     auto added = VRLInternetKeychainItem::addInternetKeychainItemForServer(
