@@ -3,6 +3,7 @@
 import http.client
 import time
 import unittest
+import urllib.error
 import urllib.parse
 
 from support import ServiceTestCase, gcid
@@ -56,11 +57,16 @@ class FaultTests(ServiceTestCase):
         rest = self.service.request("GET", "/dl/" + gcid(self.DATA), headers={"Range": "bytes=1000-"})
         self.assertEqual(rest.body, self.DATA[1000:])
 
-    def test_drop_after_a_commit_was_applied(self):
+    def test_drop_before_or_after_a_commit_is_applied(self):
+        action = {"type": "new", "fullPath": "/d", "isFolder": True, "fileSize": 0,
+                  "gcid": "F" * 40, "oldGcid": "F" * 40}
+        self.fault(route="/api/0/commit_actions", kind="drop", before=True)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError, urllib.error.URLError)):
+            self.commit([action])
+        self.assertEqual(self.service.tree(self.email), {})
         self.fault(route="/api/0/commit_actions", kind="drop")
         with self.assertRaises(http.client.IncompleteRead):
-            self.commit([{"type": "new", "fullPath": "/d", "isFolder": True, "fileSize": 0,
-                          "gcid": "F" * 40, "oldGcid": "F" * 40}])
+            self.commit([action])
         self.assertIn("/d", self.service.tree(self.email))
 
     def test_corrupt_flips_one_byte(self):

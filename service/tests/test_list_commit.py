@@ -200,8 +200,7 @@ class CommitTests(ServiceTestCase):
         self.assertEqual(statuses, [["ok", "ok"]] * 16)
         self.assertEqual(sorted(self.service.tree(self.email)),
                          ["/shared"] + ["/shared/%d.txt" % i for i in range(8)])
-        revisions = self.list()
-        self.assertEqual(len(revisions["contents"]), 9)
+        self.assertEqual(len(self.list()["contents"]), 9)
 
     def test_quota(self):
         email = self.service.new_user(quota=100)

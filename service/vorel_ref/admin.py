@@ -74,7 +74,8 @@ def put(h):
             return _fail(h, 409, "a folder exists at this path")
         if batch.blocking_ancestor(path):
             return _fail(h, 409, "a parent of this path is a file")
-        batch.put(path, False, size, gcid)
+        if not current or current["gcid"] != gcid or current["size"] != size:
+            batch.put(path, False, size, gcid)  # saving the same content again changes nothing
     h.send_json(200, {"status": "ok", "gcid": gcid, "fileSize": size, "cidList": cids,
                       "hash": h.app.store.head(user["id"])[1]})
 

@@ -5,7 +5,8 @@ A rule matches a route pattern (shell-style, on the path without query, optional
 and fires for its next `count` matches or with a `probability` on each match. Kinds:
   status        answer at once with `status` (default 500) and an error envelope or `body`
   drop          handle the request, then cut the connection after `after_bytes` of the answer
-                body (default: half of it), so the client sees a body that ends early
+                body (default: half of it), so the client sees a body that ends early; with
+                `before` true, cut it without handling the request or answering at all
   delay         wait `seconds` before handling (combines with any other rule that fires)
   corrupt       handle the request, then flip one byte in the middle of the answer body
   expire_token  expire the request's bearer token before it is checked (the answer is 401)
@@ -60,6 +61,7 @@ class Faults:
             "route": route, "method": method.upper() if method else None, "kind": kind,
             "status": status, "body": spec.get("body"), "errorNumber": spec.get("errorNumber", 0),
             "seconds": float(spec.get("seconds", 1.0)), "after_bytes": spec.get("after_bytes"),
+            "before": bool(spec.get("before", False)),
             "count": count, "probability": 1.0 if probability is None else float(probability),
             "fired": 0,
         }

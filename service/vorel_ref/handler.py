@@ -139,6 +139,9 @@ class ServiceHandler(BaseHTTPRequestHandler):
                 else:
                     self.send_bytes(rule["status"], body.encode(), "application/json; charset=utf-8")
                 return True
+            elif kind == "drop" and rule["before"]:
+                self._drop_connection()  # the request is lost: no answer at all
+                return True
             elif self.fault is None:
                 self.fault = rule
         return False

@@ -7,6 +7,7 @@ Threads: the main thread accepts connections; each connection is served on its o
 import argparse
 import os
 import random
+import signal
 import ssl
 import sys
 import threading
@@ -121,6 +122,10 @@ def parse_args(argv):
     return args
 
 
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     context = None
@@ -140,6 +145,8 @@ def main(argv=None):
         server.app.store.ensure_user(email, password, args.quota)
     if args.demo:
         seed_demo(server.app, args.user[0].split(":", 1)[0])
+    # Stop through the same path as Ctrl-C, so the listening socket and database close cleanly.
+    signal.signal(signal.SIGTERM, _interrupt)
     print("Vorel reference service listening on %s" % base, flush=True)
     try:
         server.serve_forever()
