@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""HTTP server for the request engine's tests (Python standard library only).
+
+Listens on 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output. Routes:
+  /echo                      JSON of method, path, headers and the body (base64)
+  /sink                      reads the body, answers its length and MD5
+  /status/<code>             that status; ?challenge=<text> adds WWW-Authenticate / Proxy-Authenticate
+  /redirect/<n>?code=<c>     <n> redirects with status <c>, then /echo
+  /file?size=<n>             <n> deterministic bytes; honours "Range: bytes=N-" unless ?norange=1
+  /gzip?size=<n>             the same bytes gzip-compressed, "Content-Encoding: gzip"
+  /gzipbomb                  a small gzip body that inflates to 300 MiB
+  /slow?delay=<s>&size=<n>   headers at once, the body after <s> seconds
+  /stall?size=<n>            headers and half the body, then silence (at most 20 s)
+  /requests                  JSON list of the paths requested so far
+It stops by itself after 15 minutes, so that a crashed test never leaves it running.
+"""
+import base64
+import gzip
+import hashlib
+import io
+import json
+import sys
+import threading
+import time
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlparse
+
+LOG = []
+LOG_LOCK = threading.Lock()
+_BOMB = None
+
+
+def pattern(size, start=0):
+    block = bytes(i % 251 for i in range(251))
+    out = io.BytesIO()
+    pos = start
+    end = start + size
+    while pos < end:
+        offset = pos % 251
+        take = min(251 - offset, end - pos)
+        out.write(block[offset:offset + take])
+        pos += take
+    return out.getvalue()
+
+
+def bomb():
+    global _BOMB
+    if _BOMB is None:
+        c = zlib.compressobj(9, zlib.DEFLATED, 31)
+        chunk = b"\0" * (1 << 20)
+        parts = [c.compress(chunk) for _ in range(300)]
+        parts.append(c.flush())
+        _BOMB = b"".join(parts)
+    return _BOMB
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        chunks = []
+        while length > 0:
+            piece = self.rfile.read(min(length, 1 << 20))
+            if not piece:
+                break
+            chunks.append(piece)
+            length -= len(piece)
+        return b"".join(chunks)
+
+    def send(self, code, body=b"", headers=None, content_type="application/octet-stream"):
+        self.send_response(code)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        url = urlparse(self.path)
+        query = {k: v[-1] for k, v in parse_qs(url.query).items()}
+        with LOG_LOCK:
+            LOG.append(self.command + " " + self.path)
+        parts = [p for p in url.path.split("/") if p]
+        route = parts[0] if parts else ""
+        if route == "sink":
+            body = self.read_body()
+            answer = {"length": len(body), "md5": hashlib.md5(body).hexdigest()}
+            return self.send(200, json.dumps(answer).encode(), content_type="application/json")
+        body = self.read_body()
+        if route == "echo":
+            answer = {
+                "method": self.command,
+                "path": self.path,
+                "headers": {k: v for k, v in self.headers.items()},
+                "body": base64.b64encode(body).decode(),
+            }
+            return self.send(200, json.dumps(answer).encode(), content_type="application/json; charset=utf-8")
+        if route == "requests":
+            with LOG_LOCK:
+                data = json.dumps(LOG).encode()
+            return self.send(200, data, content_type="application/json")
+        if route == "status":
+            code = int(parts[1])
+            headers = {}
+            if "challenge" in query:
+                headers["Proxy-Authenticate" if code == 407 else "WWW-Authenticate"] = query["challenge"]
+            return self.send(code, ("status %d" % code).encode(), headers, "text/plain")
+        if route == "redirect":
+            left = int(parts[1])
+            code = int(query.get("code", "302"))
+            target = "/redirect/%d?code=%d" % (left - 1, code) if left > 1 else "/echo?redirected=1"
+            return self.send(code, b"moved", {"Location": target}, "text/plain")
+        size = int(query.get("size", "1000"))
+        if route == "file":
+            start = 0
+            rng = self.headers.get("Range")
+            if rng and rng.startswith("bytes=") and "norange" not in query:
+                start = int(rng[6:].split("-")[0])
+                if start < size:
+                    return self.send(206, pattern(size - start, start),
+                                     {"Content-Range": "bytes %d-%d/%d" % (start, size - 1, size)})
+            return self.send(200, pattern(size))
+        if route == "gzip":
+            return self.send(200, gzip.compress(pattern(size)), {"Content-Encoding": "gzip"})
+        if route == "gzipbomb":
+            return self.send(200, bomb(), {"Content-Encoding": "gzip"})
+        if route == "slow":
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(float(query.get("delay", "1")))
+            self.wfile.write(pattern(size))
+            return
+        if route == "stall":
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.write(pattern(size // 2))
+            self.wfile.flush()
+            time.sleep(20)
+            self.close_connection = True
+            return
+        return self.send(404, b"no such route", content_type="text/plain")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print("PORT %d" % server.server_address[1], flush=True)
+    threading.Timer(15 * 60, server.shutdown).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
