@@ -25,7 +25,9 @@ void VRLHeadlessUI::openLoginWindow() {
 
 void VRLHeadlessUI::logoutDidFinish() {}
 
-void VRLHeadlessUI::addRecentURL(const QUrl& url) { VRLLog("Recent file: %s", url.toLocalFile()); }
+void VRLHeadlessUI::addRecentURL(const QUrl& url) {
+    VRLLog("Recent file: %s", url.toLocalFile());
+}
 
 void VRLHeadlessUI::offerUpdate(const QString& version, const QUrl& downloadPage) {
     VRLLog("A new version (%s) is available at %s", version, downloadPage);

@@ -3,6 +3,8 @@
 //   vorel --headless            the same agent without any window
 //   vorel login --email E       signs in without a window (password on standard input)
 // A second instance ends before it touches anything, the log folder included.
+#include "VRLAppDelegate.h"
+#include "VRLAppTranslator.h"
 #include "VRLHeadlessUI.h"
 #include "agent/VRLAgent.h"
 #include "agent/VRLSingleInstance.h"
@@ -19,8 +21,7 @@ namespace {
 
 bool hasArgument(int argc, char** argv, const char* wanted) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], wanted) == 0)
-            return true;
+        if (std::strcmp(argv[i], wanted) == 0) return true;
     return false;
 }
 
@@ -49,12 +50,20 @@ int main(int argc, char** argv) {
     }
 
     const bool headless = hasArgument(argc, argv, "--headless");
-    std::unique_ptr<QCoreApplication> app;
-    if (headless)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
-    // The tray front end comes with the desktop app; until then both run the headless front end.
-    VRLHeadlessUI ui;
-    return runAgent(*app, ui);
+    if (headless) {
+        QCoreApplication app(argc, argv);
+        VRLHeadlessUI ui;
+        return runAgent(app, ui);
+    }
+
+    QApplication app(argc, argv);
+    // The agent lives in the tray: closing its last window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    VRLAppTranslator strings;
+    QCoreApplication::installTranslator(&strings);
+    VRLAppDelegate ui;
+    VRLAgent agent(ui);
+    ui.setAgent(&agent);
+    QTimer::singleShot(0, &app, [&agent] { agent.applicationDidFinishLaunching(); });
+    return app.exec();
 }

@@ -1,0 +1,106 @@
+// VRLAppDelegate.h
+//
+// The tray app's front end: the status item (a tray icon) with its menu and recent files, the
+// status images and bubbles the notifications choose, the login and preferences windows, and
+// the update offer. The agent's spine (VRLAgent) calls it through VRLAgentUI; the status and
+// notifications object calls it through VRLStatusDisplay.
+// Thread: main thread.
+#pragma once
+
+#include "VRLNotificationBubble.h"
+#include "agent/VRLAgentUI.h"
+#include "notifications/VRLStatusDisplay.h"
+#include "platform/VRLError.h"
+#include "platform/VRLRecentDocuments.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class VRLAgent;
+class VRLUserNotifications;
+
+class VRLAppDelegate : public QObject, public VRLAgentUI, public VRLStatusDisplay {
+    Q_OBJECT
+public:
+    // Asks the service for a link that opens the website signed in: `handler` gets the link,
+    // `failureHandler` the error. Installed by whoever owns the API client; without it "Open
+    // Website" opens the plain website.
+    using WebsiteLogin = std::function<void(std::function<void(const QUrl&)> handler,
+                                            std::function<void(const VRLError&)> failureHandler)>;
+
+    explicit VRLAppDelegate(VRLUserNotifications& notifications);
+    VRLAppDelegate();
+    ~VRLAppDelegate() override;
+
+    // The spine that sets up and logs out; set once, right after both exist.
+    void setAgent(VRLAgent* agent) { m_agent = agent; }
+    void setWebsiteLogin(WebsiteLogin websiteLogin) { m_websiteLogin = std::move(websiteLogin); }
+    // Replaces quitting the application (tests).
+    void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
+    // How long a bubble shows and fades (tests shorten it).
+    void setBubbleTiming(double displaySeconds, double fadeSeconds);
+
+    // VRLAgentUI
+    void activateStatusMenu() override;
+    void deactivateStatusMenu() override;
+    void openLoginWindow() override;
+    void logoutDidFinish() override;
+    void addRecentURL(const QUrl& url) override;
+    void offerUpdate(const QString& version, const QUrl& downloadPage) override;
+
+    // VRLStatusDisplay
+    void setStatusImage(int statusKey) override;
+    void showBubbleMessage(const QString& message) override;
+    void showDesktopNotification(const QString& message, const QUrl& url) override;
+
+    // The status menu, built on first call and kept for the life of the process.
+    QMenu* mainMenu();
+    QMenu* recentDocsMenu() const { return m_recentDocsMenu; }
+    QAction* recentDocsMenuItem() const { return m_recentDocsMenuItem; }
+    // Present exactly while the status menu is shown.
+    QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+    bool isShowingStatusMenu() const;
+    VRLNotificationBubble* bubble() const { return m_bubble; }
+    int statusImageKey() const { return m_statusImageKey; }
+
+    // Menu actions.
+    void openObservedFolder();
+    void visitWebsite();
+    void openPreferences();
+    void quitApp();
+    void clearRecentDocs();
+    void reloadRecentDocs(const QList<QUrl>& urls);
+    void openRecentDoc(QAction* item);
+
+    // The spine's operations, for the windows.
+    void setupAgent();
+    void logout();
+
+private:
+    void buildMainMenu();
+
+    VRLUserNotifications& m_notifications;
+    VRLAgent* m_agent = nullptr;
+    WebsiteLogin m_websiteLogin;
+    std::function<void()> m_quit;
+    VRLRecentDocuments m_recentDocuments;
+
+    std::unique_ptr<QMenu> m_mainMenu;
+    QMenu* m_recentDocsMenu = nullptr; // owned by m_mainMenu
+    QAction* m_recentDocsMenuItem = nullptr;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    int m_statusImageKey = 0;
+    bool m_reportedNoTray = false;
+
+    QPointer<VRLNotificationBubble> m_bubble;
+    double m_bubbleDisplaySeconds = 4.0;
+    double m_bubbleFadeSeconds = 0.5;
+};
