@@ -4,6 +4,10 @@
 // already hold, moves in, out and within, the watched folder itself, and symbolic links.
 #include "PathWatcherFixture.h"
 
+#include <QSemaphore>
+
+#include <atomic>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,13 +51,26 @@ TEST_F(PathWatcherTest, EachKindOfFileChangeReportsTheFileFolder) {
 }
 
 TEST_F(PathWatcherTest, NestedFoldersCreatedQuicklyAreReportedWithTheirContentsAndWatched) {
+    // The reading queue is held just before it watches "a", while "a" fills up: whatever is under
+    // "a" then exists before any watch could see it appear.
+    QSemaphore entered, release;
+    std::atomic<bool> held{false};
+    watcher.setAddWatchFunction([&](int fd, const QByteArray& path, quint32 mask) {
+        if (path.endsWith("/a") && !held.exchange(true)) {
+            entered.release();
+            release.acquire();
+        }
+        return inotify_add_watch(fd, path.constData(), mask);
+    });
     start();
+    makeFolder(at("a"));
+    ASSERT_TRUE(entered.tryAcquire(1, 15000));
     makeFolder(at("a/b/c"));
     write(at("a/b/c/early.txt"));
-    EXPECT_TRUE(waitFor(at("")));
-    EXPECT_TRUE(waitFor(at("a/b/c")));
-    EXPECT_TRUE(recorder.saw(at("a")));
-    EXPECT_TRUE(recorder.saw(at("a/b")));
+    release.release();
+    EXPECT_TRUE(waitFor(root, VRLPathEvent::ItemCreated));
+    for (const char* folder : {"a", "a/b", "a/b/c"})
+        EXPECT_TRUE(waitFor(at(folder), VRLPathEvent::ItemCreated)) << folder;
 
     // The deepest folder is watched now.
     ASSERT_TRUE(watcher.flushEventStreamSync());
