@@ -12,6 +12,8 @@ Listens on 127.0.0.1 on a free port and prints "PORT <n>" on its first line of o
   /slow?delay=<s>&size=<n>   headers at once, the body after <s> seconds
   /stall?size=<n>            headers and half the body, then silence (at most 20 s)
   /requests                  JSON list of the paths requested so far
+  /stream?size=<n>           <n> bytes streamed from one repeated 1 MiB block (benchmarks)
+  /sink?nohash=1             reads and drops the body, answers its length (benchmarks)
 It stops by itself after 15 minutes, so that a crashed test never leaves it running.
 """
 import base64
@@ -89,6 +91,16 @@ class Handler(BaseHTTPRequestHandler):
             LOG.append(self.command + " " + self.path)
         parts = [p for p in url.path.split("/") if p]
         route = parts[0] if parts else ""
+        if route == "sink" and "nohash" in query:
+            left = int(self.headers.get("Content-Length") or 0)
+            total = 0
+            while left > 0:
+                piece = self.rfile.read(min(left, 1 << 20))
+                if not piece:
+                    break
+                total += len(piece)
+                left -= len(piece)
+            return self.send(200, json.dumps({"length": total}).encode(), content_type="application/json")
         if route == "sink":
             body = self.read_body()
             answer = {"length": len(body), "md5": hashlib.md5(body).hexdigest()}
@@ -127,6 +139,17 @@ class Handler(BaseHTTPRequestHandler):
                     return self.send(206, pattern(size - start, start),
                                      {"Content-Range": "bytes %d-%d/%d" % (start, size - 1, size)})
             return self.send(200, pattern(size))
+        if route == "stream":
+            block = pattern(1 << 20)
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            left = size
+            while left > 0:
+                piece = block if left >= len(block) else block[:left]
+                self.wfile.write(piece)
+                left -= len(piece)
+            return
         if route == "gzip":
             return self.send(200, gzip.compress(pattern(size)), {"Content-Encoding": "gzip"})
         if route == "gzipbomb":
