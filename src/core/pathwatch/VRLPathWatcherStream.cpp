@@ -29,9 +29,10 @@ constexpr quint32 kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | I
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 const char* const kWatchLimitFile = "/proc/sys/fs/inotify/max_user_watches";
+const char* const kInstanceLimitFile = "/proc/sys/fs/inotify/max_user_instances";
 
-int readWatchLimit() {
-    QFile file(QString::fromLatin1(kWatchLimitFile));
+int readLimit(const char* path) {
+    QFile file(QString::fromLatin1(path));
     if (!file.open(QIODevice::ReadOnly)) return 0;
     return file.readAll().trimmed().toInt();
 }
@@ -67,15 +68,25 @@ VRLResult<void> VRLPathWatcherStream::open() {
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0) {
         const int error = errno;
-        QString text = QStringLiteral("Cannot start watching folders: %1").arg(describeErrno(error));
-        if (error == EMFILE)
-            text += QStringLiteral(" (the per-user limit of inotify instances, "
-                                   "/proc/sys/fs/inotify/max_user_instances, is reached)");
-        return VRLError(QStringLiteral("VRLPathWatcherErrorDomain"), error, text);
+        if (error != EMFILE && error != ENFILE && error != ENOMEM)
+            return VRLError(QStringLiteral("VRLPathWatcherErrorDomain"), error,
+                            QStringLiteral("Cannot start watching folders: %1").arg(describeErrno(error)));
+        // Out of inotify instances or descriptors: every folder is checked periodically instead,
+        // so that changes are found late rather than never.
+        m_watchLimitLogged = true;
+        const int limit = readLimit(kInstanceLimitFile);
+        VRLLog(
+            "Cannot start watching folders: %s (the per-user limit of %d inotify instances, %s, or the limit "
+            "of open files is reached). Every folder is checked every %g seconds instead. To watch them, "
+            "raise the limit: sudo sysctl fs.inotify.max_user_instances=%d",
+            describeErrno(error), limit, kInstanceLimitFile, m_options.unwatchedScanInterval,
+            std::max(2 * limit, 256));
     }
     m_context = std::make_unique<QObject>();
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, m_context.get());
-    QObject::connect(m_notifier, &QSocketNotifier::activated, m_context.get(), [this] { readEvents(); });
+    if (m_fd >= 0) {
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, m_context.get());
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_context.get(), [this] { readEvents(); });
+    }
     m_latencyTimer = new QTimer(m_context.get());
     m_latencyTimer->setSingleShot(true);
     m_latencyTimer->setTimerType(Qt::PreciseTimer);
@@ -122,7 +133,7 @@ QString VRLPathWatcherStream::description() const {
 
 void VRLPathWatcherStream::readEvents() {
     alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
+    while (m_fd >= 0) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
         if (length < 0 && errno == EINTR) continue;
         if (length < 0) {
@@ -240,11 +251,13 @@ void VRLPathWatcherStream::watchTree(const QString& folder, quint32 reportFlags)
 }
 
 bool VRLPathWatcherStream::addWatch(const QString& folder) {
-    bool isRoot = false;
-    for (const Root& root : m_roots)
-        isRoot = isRoot || root.path == folder;
+    const bool isRoot = rootAt(folder) != nullptr;
     // Links inside the trees are never followed; the watched folder itself may be one.
     const quint32 mask = kWatchMask | (isRoot ? 0 : IN_DONT_FOLLOW);
+    if (m_fd < 0) {
+        markUnwatched(folder);
+        return false;
+    }
     const QByteArray path = QFile::encodeName(folder);
     errno = 0;
     const int wd = m_options.addWatch ? m_options.addWatch(m_fd, path, mask)
@@ -296,6 +309,9 @@ void VRLPathWatcherStream::rootAppeared(Root& root) {
 
 void VRLPathWatcherStream::watchParentOf(Root& root) {
     if (root.parentWatch >= 0) return;
+    // Without a watch on its parent the periodic check looks for the folder's return.
+    if (!m_unwatchedTimer->isActive()) m_unwatchedTimer->start();
+    if (m_fd < 0) return;
     const QString parent = QFileInfo(root.path).path();
     const QByteArray path = QFile::encodeName(parent);
     errno = 0;
@@ -306,6 +322,12 @@ void VRLPathWatcherStream::watchParentOf(Root& root) {
         return;
     }
     root.parentWatch = wd;
+}
+
+VRLPathWatcherStream::Root* VRLPathWatcherStream::rootAt(const QString& path) {
+    for (Root& root : m_roots)
+        if (root.path == path) return &root;
+    return nullptr;
 }
 
 void VRLPathWatcherStream::rescanAll(quint32 flags) {
@@ -343,6 +365,9 @@ void VRLPathWatcherStream::markUnwatched(const QString& folder) {
 }
 
 void VRLPathWatcherStream::scanUnwatchedFolders() {
+    for (Root& root : m_roots)
+        if (!root.present && root.parentWatch < 0 && VRLPathWatcherFolders::isFolder(root.path, true))
+            rootAppeared(root);
     const QStringList folders = m_unwatched.keys();
     for (const QString& folder : folders) {
         if (!m_unwatched.contains(folder)) continue;
@@ -352,7 +377,11 @@ void VRLPathWatcherStream::scanUnwatchedFolders() {
         addWatch(folder);
         const auto fingerprint = VRLPathWatcherFolders::fingerprint(folder);
         if (!fingerprint) {
-            m_unwatched.remove(folder); // gone: its parent reports that
+            Root* root = rootAt(folder);
+            if (root && root->present)
+                rootChanged(*root, VRLPathEvent::RootChanged);
+            else
+                m_unwatched.remove(folder); // gone: its parent reports that
             continue;
         }
         if (m_unwatched.contains(folder)) m_unwatched.insert(folder, *fingerprint);
@@ -362,7 +391,10 @@ void VRLPathWatcherStream::scanUnwatchedFolders() {
             if (!m_watches.watchForFolder(child) && !m_unwatched.contains(child))
                 watchTree(child, VRLPathEvent::ItemCreated);
     }
-    if (m_unwatched.isEmpty()) m_unwatchedTimer->stop();
+    bool waiting = !m_unwatched.isEmpty();
+    for (const Root& root : m_roots)
+        waiting = waiting || (!root.present && root.parentWatch < 0);
+    if (!waiting) m_unwatchedTimer->stop();
     reportWatchLimit();
 }
 
@@ -375,7 +407,7 @@ void VRLPathWatcherStream::reportWatchLimit() {
     m_newlyUnwatched.clear();
     if (m_watchLimitLogged) return;
     m_watchLimitLogged = true;
-    const int limit = readWatchLimit();
+    const int limit = readLimit(kWatchLimitFile);
     const qsizetype unwatched = m_unwatched.size();
     const long long suggested = std::max<long long>(2LL * limit, static_cast<long long>(limit) + unwatched);
     VRLLog("Cannot watch %lld folders under %s: the per-user limit of %d inotify watches (%s) is reached. "

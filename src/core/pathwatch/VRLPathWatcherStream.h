@@ -91,7 +91,7 @@ private:
     void rootChanged(Root& root, quint32 flags);
     void rootAppeared(Root& root);
     void watchParentOf(Root& root);
-    Root* rootWithWatch(int wd);
+    Root* rootAt(const QString& path);
 
     // Every folder again, after events were lost.
     void rescanAll(quint32 flags);

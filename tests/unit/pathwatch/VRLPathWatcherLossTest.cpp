@@ -9,7 +9,9 @@
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,4 +143,45 @@ TEST_F(PathWatcherTest, FoldersOverTheWatchLimitAreReportedCheckedPeriodicallyAn
     EXPECT_EQ(text.count("sudo sysctl fs.inotify.max_user_watches="), 1) << text.toStdString();
     EXPECT_TRUE(text.contains("Cannot watch 2 folders under " + root)) << text.toStdString();
     EXPECT_TRUE(text.contains("/proc/sys/fs/inotify/max_user_watches")) << text.toStdString();
+}
+
+TEST_F(PathWatcherTest, WithoutAnyInotifyDescriptorEveryFolderIsCheckedPeriodically) {
+    makeFolder(at("a"));
+    watcher.setUnwatchedScanInterval(0.05);
+    // The reading queue's thread exists before descriptors run out.
+    start();
+    ASSERT_TRUE(watcher.stopWatchingPaths());
+    StderrCapture log;
+
+    // Use up every descriptor this process may open, so that inotify_init1 fails with EMFILE.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    const bool started = watcher.startWatchingPaths({root});
+    for (int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(watcher.streamDescription().contains("inotify descriptor = -1"));
+
+    const quint32 rescan = VRLPathEvent::MustScanSubDirs | VRLPathEvent::ItemUnwatched;
+    EXPECT_TRUE(waitFor(root, rescan));
+    EXPECT_TRUE(waitFor(at("a"), rescan));
+    recorder.events.clear();
+    write(at("a/f"));
+    EXPECT_TRUE(waitFor(at("a"), VRLPathEvent::ItemUnwatched));
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    EXPECT_TRUE(waitFor(root, VRLPathEvent::RootChanged));
+    makeFolder(at("b"));
+    EXPECT_TRUE(waitFor(at("b")));
+
+    ASSERT_TRUE(watcher.stopWatchingPaths());
+    const QString text = log.text();
+    EXPECT_TRUE(text.contains("sudo sysctl fs.inotify.max_user_instances=")) << text.toStdString();
+    EXPECT_FALSE(text.contains("max_user_watches=")) << text.toStdString();
 }
