@@ -460,7 +460,7 @@ void VRLHTTPRequest::buildRequestHeaders() {
 void VRLHTTPRequest::startAsynchronous() {
     {
         VRL_LOCKED;
-        if (m_started) return;
+        if (m_started || m_complete) return;
         m_started = true;
         m_inProgress = true;
     }

@@ -204,6 +204,16 @@ TEST_F(RequestTest, InactivityTimesOutButSlowAnswersArrive) {
     ASSERT_EQ(run(slow), "finished");
     EXPECT_EQ(slow->responseData(), pattern(1000));
 
+    auto retried = VRLHTTPRequest::requestWithURL(url("/stall?size=1000"));
+    retried->setTimeOutSeconds(0.5);
+    retried->setNumberOfTimesToRetryOnTimeout(1);
+    int starts = 0;
+    retried->setStartedBlock([&] { ++starts; });
+    ASSERT_EQ(run(retried), "failed");
+    EXPECT_EQ(retried->error().code, 2);
+    EXPECT_EQ(retried->retryCount(), 1);
+    EXPECT_EQ(starts, 2);
+
     VRLHTTPRequest::setDefaultTimeOutSeconds(30);
     EXPECT_EQ(VRLHTTPRequest::requestWithURL(url("/echo"))->timeOutSeconds(), 30);
     VRLHTTPRequest::setDefaultTimeOutSeconds(10);

@@ -115,3 +115,31 @@ TEST_F(QueueTest, CancelAllFailsQueuedRequestsThatNeverStarted) {
     EXPECT_EQ(queue->requestsCount(), 0);
     EXPECT_TRUE(queue->operations().empty());
 }
+
+TEST_F(QueueTest, AccurateProgressCountsBytesAndReachesTheEnd) {
+    struct Bar : VRLProgressDelegate {
+        double max = -1, value = -1;
+        void setMaxValue(double v) override { max = v; }
+        void setDoubleValue(double v) override { value = v; }
+    } downloadBar, uploadBar;
+    auto queue = VRLNetworkQueue::queue();
+    queue->setShowAccurateProgress(true);
+    queue->setDownloadProgressDelegate(&downloadBar);
+    queue->setUploadProgressDelegate(&uploadBar);
+    EXPECT_EQ(downloadBar.max, 1.0);
+    EXPECT_EQ(downloadBar.value, 0.0);
+    bool finished = false;
+    queue->setQueueDidFinishSelector([&](VRLNetworkQueue&) { finished = true; });
+    queue->addOperation(VRLHTTPRequest::requestWithURL(url("/file?size=300000")));
+    auto upload = VRLHTTPRequest::requestWithURL(url("/sink"));
+    upload->appendPostData(pattern(200000));
+    queue->addOperation(upload);
+    queue->go();
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return finished; }));
+    EXPECT_EQ(queue->totalBytesToUpload(), 200000);
+    EXPECT_EQ(queue->bytesUploadedSoFar(), 200000);
+    EXPECT_GE(queue->totalBytesToDownload(), 300000); // the sink's short answer counts as well
+    EXPECT_EQ(queue->bytesDownloadedSoFar(), queue->totalBytesToDownload());
+    EXPECT_DOUBLE_EQ(downloadBar.value, 1.0);
+    EXPECT_DOUBLE_EQ(uploadBar.value, 1.0);
+}
