@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-l10n-tools qt6-tools-dev-tools
   libcurl4-openssl-dev libssl-dev zlib1g-dev libsqlite3-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
   python3 xvfb xauth
 )
 
