@@ -1,0 +1,68 @@
+// VRLAccessTokenTest.cpp
+//
+// The token's keychain string form, the masking of secrets in logs and the query parameters of
+// the code callback. Thread: main thread.
+#include "auth/VRLAccessToken.h"
+#include "auth/VRLAuthorizer.h"
+#include "auth/VRLURLQueryString.h"
+
+#include <gtest/gtest.h>
+
+TEST(AccessToken, StringFormJoinsTheThreeFieldsAndReadsBack) {
+    const VRLAccessToken token(QStringLiteral("A"), 1000000000.5, QStringLiteral("R"));
+    EXPECT_EQ(token.stringRepresentation(), QStringLiteral("A__VRL__1000000000.5__VRL__R"));
+    const std::optional<VRLAccessToken> back =
+        VRLAccessToken::accessTokenWithStringRepresentation(token.stringRepresentation());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->accessToken(), QStringLiteral("A"));
+    EXPECT_EQ(back->accessTokenExpirationSeconds(), 1000000000.5);
+    EXPECT_EQ(back->refreshToken(), QStringLiteral("R"));
+}
+
+TEST(AccessToken, LargeAndFractionalExpiriesStayPlainDecimalText) {
+    for (double expiry : {1e9, 1765000000.123456, 0.25, 0.0}) {
+        const VRLAccessToken token(QStringLiteral("a"), expiry, QStringLiteral("r"));
+        const QString text = token.stringRepresentation();
+        EXPECT_FALSE(text.contains(QLatin1Char('e'))) << qPrintable(text);
+        EXPECT_EQ(VRLAccessToken::accessTokenWithStringRepresentation(text)->accessTokenExpirationSeconds(),
+                  expiry);
+    }
+}
+
+TEST(AccessToken, TextsWithoutExactlyThreePartsAreNoToken) {
+    for (const char* text : {"", "A__VRL__1000", "A__VRL__1__VRL__R__VRL__x", "no separator at all"})
+        EXPECT_FALSE(VRLAccessToken::accessTokenWithStringRepresentation(QString::fromLatin1(text))) << text;
+    // An empty refresh token (an answer that had none) still reads back.
+    EXPECT_TRUE(VRLAccessToken::accessTokenWithStringRepresentation(QStringLiteral("A__VRL__5__VRL__")));
+}
+
+TEST(AccessToken, DescriptionAndAnswersShowNoSecret) {
+    const QString access = QStringLiteral("AT0123456789abcdefghijklmnopqrstuv");
+    const QString refresh = QStringLiteral("RT9876543210zyxwvutsrqponmlkjihgf");
+    const VRLAccessToken token(access, 2e9, refresh);
+    for (const QString& text :
+         {token.description(),
+          VRLAuthorizer::maskedAnswerText(
+              QStringLiteral(R"({"access_token": "%1", "expires_in": 3600, "refresh_token":"%2"})")
+                  .arg(access, refresh))}) {
+        EXPECT_FALSE(text.contains(access.mid(4))) << qPrintable(text);
+        EXPECT_FALSE(text.contains(refresh.mid(4))) << qPrintable(text);
+    }
+    EXPECT_TRUE(token.description().startsWith(QStringLiteral("accessToken: AT01")));
+}
+
+TEST(QueryStringParams, DecodesThenTurnsPlusIntoSpaceAndSkipsBadPieces) {
+    struct Case {
+        const char* url;
+        QMap<QString, QString> expected;
+    };
+    const Case cases[] = {
+        {"urn:ietf:wg:oauth:2.0:oob?code=a%20b+c&x", {{"code", "a b c"}}},
+        {"http://h/cb?code=1%2B2", {{"code", "1 2"}}},
+        {"http://h/cb?a=1&a=2&c=%C3%A9&d=%FF&%FE=x", {{"a", "2"}, {"c", QStringLiteral("é")}}},
+        {"http://h/cb?k=v=w&=e", {{"", "e"}}},
+        {"http://h/cb", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(queryStringParams(QUrl(QString::fromLatin1(c.url))), c.expected) << c.url;
+}
