@@ -32,8 +32,8 @@ public:
         ItemInodeMetaMod = 0x00000400,
         ItemRenamed = 0x00000800,
         ItemModified = 0x00001000,
-        // The folder is not watched (the per-user watch limit is reached): a periodic scan of it
-        // found a change. Comes with MustScanSubDirs.
+        // The folder cannot be watched (per-user inotify limits): sent with MustScanSubDirs when
+        // that is first found, then whenever the periodic check of the folder sees a change.
         ItemUnwatched = 0x10000000,
     };
 

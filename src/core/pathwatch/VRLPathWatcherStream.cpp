@@ -30,6 +30,7 @@ constexpr quint32 kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | I
 
 const char* const kWatchLimitFile = "/proc/sys/fs/inotify/max_user_watches";
 const char* const kInstanceLimitFile = "/proc/sys/fs/inotify/max_user_instances";
+const char* const kQueueLimitFile = "/proc/sys/fs/inotify/max_queued_events";
 
 int readLimit(const char* path) {
     QFile file(QString::fromLatin1(path));
@@ -155,8 +156,15 @@ void VRLPathWatcherStream::readEvents() {
 
 void VRLPathWatcherStream::handleEvent(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
-        VRLLog("The folder event queue overflowed (its length is limited by "
-               "/proc/sys/fs/inotify/max_queued_events); every folder is examined again");
+        if (!m_overflowLogged) {
+            m_overflowLogged = true;
+            const int limit = readLimit(kQueueLimitFile);
+            VRLLog(
+                "The folder event queue overflowed (its length, %d events, is limited by %s); every folder "
+                "is examined again, as after every later overflow. To make overflows rarer, raise the "
+                "limit: sudo sysctl fs.inotify.max_queued_events=%d",
+                limit, kQueueLimitFile, std::max(2 * limit, 16384));
+        }
         rescanAll(VRLPathEvent::MustScanSubDirs | VRLPathEvent::KernelDropped);
         return;
     }

@@ -117,6 +117,7 @@ private:
     QHash<QString, quint64> m_unwatched; // folders without a watch, with their last fingerprint
     QStringList m_newlyUnwatched;        // since the last report of the watch limit
     bool m_watchLimitLogged = false;
+    bool m_overflowLogged = false;
 
     Batch m_batch;
     QHash<QString, qsizetype> m_batchIndex; // folder path -> index in m_batch
