@@ -5,7 +5,6 @@
 // Thread: the network thread only.
 #include "transport/VRLHTTPRequest.h"
 
-#include "platform/VRLLog.h"
 #include "transport/VRLDataDecompressor.h"
 #include "transport/VRLHTTPRequestError.h"
 #include "transport/VRLHTTPRequestTransfer.h"
@@ -132,7 +131,6 @@ void VRLHTTPRequest::failWithError(const VRLError& error) {
     m_error = error;
     m_complete = true;
     m_inProgress = false;
-    VRLLog("Request to %s failed :: %s", m_url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo), error);
     postProgress(true);
     // A partial download is removed only when it cannot be resumed and the request did not just
     // get cancelled (a cancelled download may be started again by its owner).

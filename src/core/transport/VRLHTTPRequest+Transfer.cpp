@@ -6,7 +6,6 @@
 // Thread: the network thread only; curl callbacks run inside curl_multi_perform there.
 #include "transport/VRLHTTPRequest.h"
 
-#include "platform/VRLLog.h"
 #include "platform/VRLQueue.h"
 #include "transport/VRLBandwidthThrottle.h"
 #include "transport/VRLDataDecompressor.h"

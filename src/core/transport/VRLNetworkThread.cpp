@@ -4,7 +4,6 @@
 // `post`, which any thread may call.
 #include "transport/VRLNetworkThread.h"
 
-#include "platform/VRLLog.h"
 #include "transport/VRLBandwidthThrottle.h"
 #include "transport/VRLHTTPRequest.h"
 
