@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <unistd.h>
 
 namespace {
 VRLSettingsFactory& settings() { return VRLSettingsFactory::sharedInstance(); }
@@ -103,6 +104,8 @@ TEST(VRLSettingsFactory, CorruptOrUnreadableFileReadsAsAbsent) {
     corrupt.registerDefaults({{QStringLiteral("bandwidthLimit"), 40}});
     EXPECT_EQ(corrupt.value(QStringLiteral("bandwidthLimit")).toInt(), 40);
 
+    if (::geteuid() == 0)
+        return; // root reads any file
     file.setPermissions(QFileDevice::Permissions());
     VRLDefaultsStore unreadable(path);
     EXPECT_FALSE(unreadable.value(QStringLiteral("latestHash")).isValid());
