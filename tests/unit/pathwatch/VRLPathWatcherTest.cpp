@@ -3,6 +3,7 @@
 // The event stream's contract: starting and stopping, descriptions, batching per folder,
 // identifiers, flushing, and silence after a stop. Real files and real inotify.
 #include "PathWatcherFixture.h"
+#include "pathwatch/VRLPathWatcherWatchTable.h"
 
 TEST(PathEvent, LosesOneTrailingSlashAndDescribesItself) {
     struct Case {
@@ -170,4 +171,26 @@ TEST_F(PathWatcherTest, AMissingFolderIsWatchedForAndReportedWhenItAppears) {
     recorder.events.clear();
     write(later + "/inner/g");
     EXPECT_TRUE(waitFor(later + "/inner", VRLPathEvent::ItemCreated));
+}
+
+TEST(PathWatcherWatchTable, TreeOperationsTouchOnlyTheFolderAndWhatLiesUnderIt) {
+    VRLPathWatcherWatchTable table;
+    const QStringList folders{"/r", "/r/a", "/r/a/b", "/r/a b", "/r/ab", "/r/a/b/c", "/r/z"};
+    for (int i = 0; i < folders.size(); ++i)
+        table.insert(i + 1, folders[i]);
+    EXPECT_EQ(table.foldersInTree("/r/a"), (QStringList{"/r/a", "/r/a/b", "/r/a/b/c"}));
+
+    table.moveTree("/r/a", "/r/z/a");
+    EXPECT_EQ(table.folderForWatch(3), QString("/r/z/a/b"));
+    EXPECT_EQ(table.watchForFolder("/r/z/a/b/c"), 6);
+    EXPECT_FALSE(table.watchForFolder("/r/a/b").has_value());
+    EXPECT_EQ(table.folderForWatch(4), QString("/r/a b"));
+    EXPECT_EQ(table.folderForWatch(5), QString("/r/ab"));
+
+    EXPECT_EQ(table.removeTree("/r/z"), (QList<int>{7, 2, 3, 6}));
+    EXPECT_EQ(table.size(), 3);
+    // A descriptor watched again under another path forgets the old one.
+    table.insert(4, "/r/renamed");
+    EXPECT_FALSE(table.watchForFolder("/r/a b").has_value());
+    EXPECT_EQ(table.folderForWatch(4), QString("/r/renamed"));
 }
