@@ -1,0 +1,303 @@
+// VRLContext.cpp
+//
+// Identity map, fetches and the write-through of a task's changes. Thread: the context's queue.
+#include "datamodel/VRLContext.h"
+
+#include "datamodel/VRLSQLite.h"
+#include "platform/VRLLog.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace {
+
+const QString kColumns = QStringLiteral(
+    "id, remotePath, remotePathHash, fileName, isFolder, fileSize, pendingFileSize, gcid, pendingGCID, "
+    "oldGCID, cidList, modificationTime, downloadHostID, statusUp, statusDown, parentFolder");
+
+const QString kInsert = QStringLiteral(
+    "INSERT INTO VRLFile (remotePath, remotePathHash, fileName, isFolder, fileSize, pendingFileSize, gcid, "
+    "pendingGCID, oldGCID, cidList, modificationTime, downloadHostID, statusUp, statusDown, parentFolder) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+const QString kUpdate = QStringLiteral(
+    "UPDATE VRLFile SET remotePath = ?, remotePathHash = ?, fileName = ?, isFolder = ?, fileSize = ?, "
+    "pendingFileSize = ?, gcid = ?, pendingGCID = ?, oldGCID = ?, cidList = ?, modificationTime = ?, "
+    "downloadHostID = ?, statusUp = ?, statusDown = ?, parentFolder = ? WHERE id = ?");
+
+} // namespace
+
+VRLContext::VRLContext(std::unique_ptr<VRLSQLiteConnection> connection, bool writable, QString name)
+    : m_connection(std::move(connection)), m_writable(writable), m_name(std::move(name)) {}
+
+VRLContext::~VRLContext() = default;
+
+VRLResult<void> VRLContext::beginTask() {
+    forgetRecords();
+    m_inTask = true;
+    m_uncommitted = false;
+    // The saving connection takes the write lock at once: it is the store's only regular writer,
+    // and a task that reads first and writes later must not find the store changed in between.
+    return m_connection->exec(m_writable ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+VRLResult<void> VRLContext::endTask() {
+    VRLResult<void> result;
+    if (m_writable) result = flush();
+    if (result) result = m_connection->exec("COMMIT");
+    if (!result && m_connection->inTransaction()) m_connection->exec("ROLLBACK");
+    m_inTask = false;
+    m_uncommitted = false;
+    forgetRecords();
+    return result;
+}
+
+void VRLContext::forgetRecords() {
+    m_dirty.clear();
+    m_byID.clear();
+    m_owned.clear();
+}
+
+bool VRLContext::hasChanges() const {
+    return m_writable && (m_uncommitted || !m_dirty.empty());
+}
+
+void VRLContext::save() {
+    if (!hasChanges()) return;
+    if (auto result = commitAndContinue(); !result)
+        VRLLog("Error saving changes for %s :: %s", m_name, result.error());
+}
+
+VRLResult<void> VRLContext::commitAndContinue() {
+    if (auto result = flush(); !result) return result;
+    if (auto result = m_connection->exec("COMMIT"); !result) {
+        m_connection->exec("ROLLBACK");
+        m_connection->exec("BEGIN IMMEDIATE");
+        return result;
+    }
+    m_uncommitted = false;
+    return m_connection->exec("BEGIN IMMEDIATE");
+}
+
+void VRLContext::markDirty(VRLFile* file) {
+    if (file->m_dirty || file->m_deleted) return;
+    file->m_dirty = true;
+    m_dirty.push_back(file);
+}
+
+VRLFile* VRLContext::insertFile() {
+    m_owned.push_back(std::unique_ptr<VRLFile>(new VRLFile(*this)));
+    VRLFile* file = m_owned.back().get();
+    markDirty(file);
+    return file;
+}
+
+VRLResult<void> VRLContext::flush() {
+    if (!m_writable || m_dirty.empty()) return {};
+    // Records made dirty while flushing (none today) would be picked up by the next flush.
+    std::vector<VRLFile*> dirty;
+    dirty.swap(m_dirty);
+    for (size_t i = 0; i < dirty.size(); ++i) {
+        if (auto result = flushRecord(dirty[i]); !result) {
+            // Keep what was not written dirty, so that a later save tries again.
+            for (size_t j = i; j < dirty.size(); ++j)
+                if (dirty[j]->m_dirty) m_dirty.push_back(dirty[j]);
+            return result;
+        }
+    }
+    return {};
+}
+
+VRLResult<void> VRLContext::flushRecord(VRLFile* file) {
+    if (!file->m_dirty || file->m_deleted) {
+        file->m_dirty = false;
+        return {};
+    }
+    if (file->m_parent) {
+        if (file->m_parent->m_deleted) {
+            file->m_parent = nullptr;
+            file->m_parentID = 0;
+        } else if (file->m_parent->m_id == 0) {
+            if (auto result = flushRecord(file->m_parent); !result) return result;
+        }
+        if (file->m_parent) file->m_parentID = file->m_parent->m_id;
+    }
+    VRLError error;
+    VRLSQLiteStatement* statement = m_connection->prepare(file->m_id == 0 ? kInsert : kUpdate, &error);
+    if (!statement) return error;
+    statement->bindText(1, file->m_remotePath);
+    statement->bindText(2, file->m_remotePathHash);
+    statement->bindText(3, file->m_fileName);
+    statement->bindInt64(4, file->m_isFolder ? 1 : 0);
+    statement->bindInt64(5, file->m_fileSize);
+    if (file->m_pendingFileSize) statement->bindInt64(6, *file->m_pendingFileSize);
+    statement->bindBlob(7, file->m_gcid);
+    statement->bindBlob(8, file->m_pendingGCID);
+    statement->bindBlob(9, file->m_oldGCID);
+    statement->bindBlob(10, file->m_cidList);
+    if (file->m_modificationTime.isValid())
+        statement->bindInt64(11, file->m_modificationTime.toMSecsSinceEpoch());
+    statement->bindInt64(12, file->m_downloadHostID);
+    statement->bindInt64(13, file->m_statusUp);
+    statement->bindInt64(14, file->m_statusDown);
+    if (file->m_parentID != 0) statement->bindInt64(15, file->m_parentID);
+    if (file->m_id != 0) statement->bindInt64(16, file->m_id);
+    const int code = statement->step();
+    statement->reset();
+    if (code != SQLITE_DONE) return m_connection->lastError(code);
+    if (file->m_id == 0) {
+        file->m_id = m_connection->lastInsertRowId();
+        m_byID[file->m_id] = file;
+    }
+    file->m_dirty = false;
+    m_uncommitted = true;
+    return {};
+}
+
+void VRLContext::deleteFile(VRLFile* file) {
+    if (!file || file->m_deleted || &file->managedObjectContext() != this) return;
+    if (!m_writable) {
+        VRLLog("Not deleting %s: %s is read-only", file->description(), m_name);
+        return;
+    }
+    // Write everything first so that the store's cascade and the identity map agree on who is below.
+    if (auto result = flush(); !result) {
+        VRLLog("Error saving changes for %s :: %s", m_name, result.error());
+        return;
+    }
+    QSet<VRLFileID> deletedIDs;
+    if (file->m_id != 0) {
+        VRLError error;
+        VRLSQLiteStatement* statement =
+            m_connection->prepare(QStringLiteral("DELETE FROM VRLFile WHERE id = ?"), &error);
+        int code = SQLITE_ERROR;
+        if (statement) {
+            statement->bindInt64(1, file->m_id);
+            code = statement->step();
+            statement->reset();
+        }
+        if (code != SQLITE_DONE) {
+            VRLLog("Error deleting %s :: %s", file->description(),
+                   statement ? m_connection->lastError(code) : error);
+            return;
+        }
+        m_uncommitted = true;
+        deletedIDs.insert(file->m_id);
+        m_byID.erase(file->m_id);
+    }
+    file->m_deleted = true;
+    file->m_dirty = false;
+    if (!file->m_isFolder || deletedIDs.isEmpty()) return;
+    // The store removed the records below the folder; records of this task that stood for them
+    // are deleted too, so the task cannot bring them back.
+    bool found = true;
+    while (found) {
+        found = false;
+        for (auto it = m_byID.begin(); it != m_byID.end();) {
+            VRLFile* record = it->second;
+            if (record->m_parentID != 0 && deletedIDs.contains(record->m_parentID)) {
+                record->m_deleted = true;
+                record->m_dirty = false;
+                deletedIDs.insert(record->m_id);
+                it = m_byID.erase(it);
+                found = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+VRLFile* VRLContext::recordForRow(const VRLSQLiteStatement& row) {
+    const VRLFileID id = row.int64(0);
+    if (auto found = m_byID.find(id); found != m_byID.end())
+        return found->second; // the task's own object stays the one it works with
+    m_owned.push_back(std::unique_ptr<VRLFile>(new VRLFile(*this)));
+    VRLFile* file = m_owned.back().get();
+    file->m_id = id;
+    file->m_remotePath = row.text(1);
+    file->m_remotePathHash = row.text(2);
+    file->m_fileName = row.text(3);
+    file->m_isFolder = row.int64(4) != 0;
+    file->m_fileSize = row.int64(5);
+    if (!row.isNull(6)) file->m_pendingFileSize = row.int64(6);
+    file->m_gcid = row.blob(7);
+    file->m_pendingGCID = row.blob(8);
+    file->m_oldGCID = row.blob(9);
+    file->m_cidList = row.blob(10);
+    if (!row.isNull(11)) file->m_modificationTime = QDateTime::fromMSecsSinceEpoch(row.int64(11), Qt::UTC);
+    file->m_downloadHostID = static_cast<qint16>(row.int64(12));
+    file->m_statusUp = static_cast<int>(row.int64(13));
+    file->m_statusDown = static_cast<int>(row.int64(14));
+    file->m_parentID = row.isNull(15) ? 0 : row.int64(15);
+    m_byID[id] = file;
+    return file;
+}
+
+VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate,
+                                                   const std::optional<VRLSortDescriptor>& sort, int limit) {
+    if (auto result = flush(); !result) return result.error();
+    QVariantList bindings;
+    QString sql = QStringLiteral("SELECT %1 FROM VRLFile WHERE %2").arg(kColumns, predicate.sql(bindings));
+    const bool sortInMemory = sort && sort->caseInsensitive;
+    if (sort && !sortInMemory)
+        sql += QStringLiteral(" ORDER BY %1 %2")
+                   .arg(QLatin1String(vrlFileFieldName(sort->field)),
+                        sort->ascending ? QLatin1String("ASC") : QLatin1String("DESC"));
+    if (limit > 0 && !sortInMemory) sql += QStringLiteral(" LIMIT %1").arg(limit);
+    VRLError error;
+    VRLSQLiteStatement* statement = m_connection->prepare(sql, &error);
+    if (!statement) return error;
+    for (int i = 0; i < bindings.size(); ++i)
+        statement->bind(i + 1, bindings.at(i));
+    std::vector<VRLFile*> records;
+    int code;
+    while ((code = statement->step()) == SQLITE_ROW)
+        records.push_back(recordForRow(*statement));
+    statement->reset();
+    if (code != SQLITE_DONE) return m_connection->lastError(code);
+    if (sortInMemory) {
+        // Unicode-aware case-insensitive order, the same comparison the folder walk uses.
+        const VRLFileField field = sort->field;
+        const auto key = [field](const VRLFile* f) -> const QString& {
+            return field == VRLFileField::remotePath       ? f->remotePath()
+                   : field == VRLFileField::remotePathHash ? f->remotePathHash()
+                                                           : f->fileName();
+        };
+        std::stable_sort(records.begin(), records.end(), [&](const VRLFile* a, const VRLFile* b) {
+            const int order = QString::compare(key(a), key(b), Qt::CaseInsensitive);
+            return sort->ascending ? order < 0 : order > 0;
+        });
+        if (limit > 0 && records.size() > static_cast<size_t>(limit))
+            records.resize(static_cast<size_t>(limit));
+    }
+    return records;
+}
+
+VRLResult<qint64> VRLContext::count(const VRLPredicate& predicate) {
+    if (auto result = flush(); !result) return result.error();
+    QVariantList bindings;
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM VRLFile WHERE %1").arg(predicate.sql(bindings));
+    VRLError error;
+    VRLSQLiteStatement* statement = m_connection->prepare(sql, &error);
+    if (!statement) return error;
+    for (int i = 0; i < bindings.size(); ++i)
+        statement->bind(i + 1, bindings.at(i));
+    const int code = statement->step();
+    if (code != SQLITE_ROW) {
+        statement->reset();
+        return m_connection->lastError(code);
+    }
+    const qint64 count = statement->int64(0);
+    statement->reset();
+    return count;
+}
+
+VRLResult<VRLFile*> VRLContext::existingFileWithID(VRLFileID identifier) {
+    if (auto found = m_byID.find(identifier); found != m_byID.end()) return found->second;
+    auto records = fetch(VRLPredicate::equal(VRLFileField::objectID, identifier));
+    if (!records) return records.error();
+    return records->empty() ? nullptr : records->front();
+}

@@ -1,0 +1,109 @@
+// VRLDataModel.h
+//
+// The process-wide owner of the file-record store and the only way the rest of the system touches
+// records: write tasks run one at a time on the saving queue, each in one transaction that commits
+// at its end; read tasks run on the reading queue against the store as last committed. A task gets
+// the context it must use, and its records are valid only inside the task: work that moves to
+// another queue carries a remotePath and looks the record up again there.
+//   model.saveDataWithBlock([](VRLContext& context) {
+//       if (VRLFile* file = VRLFile::fileWithPath("/A/b.txt", context, false))
+//           file->setFileStatusUp(VRLFileStatusUpPendingUpdate);
+//   }, [] { /* main thread, after the commit */ });
+// The sync operations (server list, downloads, local changes) are further operations of this class
+// in their own source files.
+// Thread: any thread submits; tasks run on the two queues; completions on the main thread.
+#pragma once
+
+#include "datamodel/VRLContext.h"
+#include "datamodel/VRLFile.h"
+#include "datamodel/VRLListingEntry.h"
+#include "platform/VRLQueue.h"
+
+#include <QMutex>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+class VRLDataModel {
+public:
+    using Task = std::function<void(VRLContext& context)>;
+    using Completion = std::function<void()>;
+    using PendingActionsHandler =
+        std::function<void(const std::vector<VRLFile*>& newFiles, const std::vector<VRLFile*>& updatedFiles,
+                           const std::vector<VRLFile*>& deletedFiles)>;
+
+    // The process's data model on storePath(), made on first use from any thread, never destroyed.
+    static VRLDataModel& sharedInstance();
+    // A data model on a store file of its own (tests, benchmarks, tools). The store is opened on
+    // first use, not here.
+    explicit VRLDataModel(QString storePath);
+    // Waits for the tasks already submitted, then closes the store.
+    ~VRLDataModel();
+    VRLDataModel(const VRLDataModel&) = delete;
+    VRLDataModel& operator=(const VRLDataModel&) = delete;
+
+    // applicationSupportDirectory()/vorel.db.
+    static QString defaultStorePath();
+    const QString& storePath() const { return m_storePath; }
+
+    // --- Tasks ---------------------------------------------------------------------------------
+    // Runs `task` on the saving queue with the saving context and commits at its end; then the
+    // completion, if any, on the main thread (whether or not the commit succeeded). While saving
+    // requests are cancelled (after clearAll, until reportLoggedIn) neither runs.
+    void saveDataWithBlock(Task task, Completion completion = {});
+    // Runs `task` on the reading queue and waits for it. Must not be called from a write task
+    // that a read task waits for; from a read task it runs at once inside that task.
+    void syncReadDataWithBlock(const Task& task);
+    void asyncReadDataWithBlock(Task task);
+
+    // Records with statusDown != 0 or statusUp != 0, counted by the store; the largest value on failure.
+    quint64 countUnsyncedFiles();
+    static constexpr quint64 kCountFailed = std::numeric_limits<quint64>::max();
+
+    // Saving requests are accepted again (the agent starts for a signed-in user).
+    void reportLoggedIn();
+    // Cancels saving requests, waits for the read tasks already submitted, deletes every record,
+    // and runs the completion on the main thread.
+    void clearAll(Completion completion);
+
+    const VRLQueue& backgroundSavingQueue() const { return *m_savingQueue; }
+    const VRLQueue& backgroundReadingQueue() const { return *m_readingQueue; }
+
+    // --- Sync operations (each in its own source file) ------------------------------------------
+    // Server list reconciliation: one write task over the list's entries (VRLDataModel+ServerList.cpp).
+    void updateFilesFromList(const QVariantList& entries, Completion completion = {});
+    // Pending downloads (VRLDataModel+Downloads.cpp).
+    void resetPendingDownloads();
+    void handlePendingDownloads();
+    void downloadFile(const QString& remotePath);
+    // Local change detection (VRLDataModel+LocalChanges.cpp).
+    void compareFolderContents(const std::vector<VRLListingEntry>& listing, const QString& relativePath,
+                               bool createModelIfNeeded, Completion completion = {});
+    // One write task that hands the records with statusUp 11, 10 and 12 to the handler, in that order.
+    void handlePendingActions(PendingActionsHandler handler);
+
+private:
+    VRLDataModel();
+    // Opens the store once; a store that cannot be had at all ends the process.
+    void ensureStoreOpened();
+    std::unique_ptr<VRLContext> makeContext(bool writable, const QString& name);
+    VRLContext& savingContext();  // saving queue only
+    VRLContext& readingContext(); // reading queue only
+    void runReadTask(const Task& task);
+
+    const QString m_storePath;
+
+    QMutex m_openLock; // guards m_storeOpened and the first connection
+    bool m_storeOpened = false;
+    std::unique_ptr<VRLSQLiteConnection> m_firstConnection; // handed to the first context that asks
+
+    bool m_cancelSavingRequests = false;          // saving queue only
+    std::unique_ptr<VRLContext> m_savingContext;  // saving queue only
+    std::unique_ptr<VRLContext> m_readingContext; // reading queue only
+    std::unique_ptr<VRLQueue> m_savingQueue;
+    std::unique_ptr<VRLQueue> m_readingQueue;
+};

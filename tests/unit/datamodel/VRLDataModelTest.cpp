@@ -1,0 +1,243 @@
+// The store and its tasks: isolation between the saving and reading connections, the write task's
+// view of its own changes, clearAll and cancelled saving, counting, and the two recoveries
+// (corrupt file moved aside; no store at all ends the process).
+#include "DataModelTestSupport.h"
+
+#include "datamodel/VRLFileStore.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using DataModel = DataModelTest;
+
+TEST_F(DataModel, UnsavedChangesAreInvisibleToReadsUntilTheCommit) {
+    std::promise<void> inserted, release;
+    std::shared_future<void> released = release.get_future().share();
+    model->saveDataWithBlock([&](VRLContext& context) {
+        VRLFile::fileWithPath(QStringLiteral("/new.txt"), context)
+            ->setFileStatusUp(VRLFileStatusUpPendingUpdateNew);
+        ASSERT_EQ(*context.count(VRLPredicate::all()), 1); // the task sees its own insert
+        inserted.set_value();
+        released.wait();
+    });
+    inserted.get_future().wait();
+    // The write task is open on the saving connection; the reading connection still sees nothing.
+    read([](VRLContext& context) {
+        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/new.txt"), context, false), nullptr);
+        EXPECT_EQ(*context.count(VRLPredicate::all()), 0);
+    });
+    EXPECT_EQ(model->countUnsyncedFiles(), 0u);
+    release.set_value();
+    write([](VRLContext&) {}); // the queue is serial: this runs after the commit
+    read([](VRLContext& context) {
+        VRLFile* file = VRLFile::fileWithPath(QStringLiteral("/new.txt"), context, false);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->fileStatusUp(), VRLFileStatusUpPendingUpdateNew);
+    });
+    EXPECT_EQ(model->countUnsyncedFiles(), 1u);
+}
+
+TEST_F(DataModel, AWriteTaskSeesItsOwnChangesAndDeletions) {
+    write([](VRLContext& context) {
+        VRLFile::folderWithPath(QStringLiteral("/d/e"), context);
+        VRLFile::fileWithPath(QStringLiteral("/keep"), context)->setFileStatusDown(2);
+    });
+    write([](VRLContext& context) {
+        VRLFile* keep = VRLFile::fileWithPath(QStringLiteral("/keep"), context, false);
+        keep->setFileStatusDown(VRLFileStatusDownPendingDownload);
+        EXPECT_EQ(VRLFile::filesWithStatusDown(VRLFileStatusDownPendingDownload, context, true).size(), 1u);
+        VRLFile* d = VRLFile::fileWithPath(QStringLiteral("/d"), context, false);
+        VRLFile* e = VRLFile::fileWithPath(QStringLiteral("/d/e"), context, false);
+        context.deleteFile(d);
+        // The folder's records go with it, in the store and in this task.
+        EXPECT_TRUE(d->isDeleted());
+        EXPECT_TRUE(e->isDeleted());
+        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/d/e"), context, false), nullptr);
+        EXPECT_EQ(*context.count(VRLPredicate::all()), 1);
+    });
+    read([](VRLContext& context) {
+        EXPECT_EQ(*context.count(VRLPredicate::all()), 1);
+        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/keep"), context, false)->fileStatusDown(), 1);
+    });
+}
+
+TEST_F(DataModel, SaveInsideATaskPublishesWhatWasDoneSoFar) {
+    std::promise<void> saved, release;
+    std::shared_future<void> released = release.get_future().share();
+    model->saveDataWithBlock([&](VRLContext& context) {
+        VRLFile::fileWithPath(QStringLiteral("/first"), context);
+        context.save();
+        VRLFile::fileWithPath(QStringLiteral("/second"), context);
+        saved.set_value();
+        released.wait();
+    });
+    saved.get_future().wait();
+    read([](VRLContext& context) {
+        EXPECT_NE(VRLFile::fileWithPath(QStringLiteral("/first"), context, false), nullptr);
+        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/second"), context, false), nullptr);
+    });
+    release.set_value();
+    write([](VRLContext&) {});
+    read([](VRLContext& context) { EXPECT_EQ(*context.count(VRLPredicate::all()), 2); });
+}
+
+TEST_F(DataModel, CountsUnsyncedRecordsOnly) {
+    EXPECT_EQ(model->countUnsyncedFiles(), 0u);
+    write([](VRLContext& context) {
+        VRLFile::fileWithPath(QStringLiteral("/synced"), context);
+        VRLFile::fileWithPath(QStringLiteral("/deleted"), context)
+            ->setFileStatusUp(VRLFileStatusUpPendingDelete);
+    });
+    EXPECT_EQ(model->countUnsyncedFiles(), 1u);
+    write([](VRLContext& context) {
+        VRLFile::fileWithPath(QStringLiteral("/down"), context)->setFileStatusDown(21);
+    });
+    EXPECT_EQ(model->countUnsyncedFiles(), 2u);
+}
+
+TEST_F(DataModel, WriteTasksAfterClearAllNeverRunUntilLoggedIn) {
+    write([](VRLContext& context) {
+        for (int i = 0; i < 20; ++i)
+            VRLFile::folderWithPath(QStringLiteral("/f%1/g").arg(i), context);
+    });
+    std::atomic<bool> readFinished{false};
+    std::atomic<bool> readSawRecords{false};
+    // A read submitted before clearAll finishes before the first record is deleted.
+    model->asyncReadDataWithBlock([&](VRLContext& context) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        readSawRecords = *context.count(VRLPredicate::all()) == 40;
+        readFinished = true;
+    });
+    bool cleared = false;
+    model->clearAll([&] { cleared = true; });
+    bool droppedRan = false, droppedCompleted = false;
+    model->saveDataWithBlock(
+        [&](VRLContext& context) {
+            droppedRan = true;
+            VRLFile::fileWithPath(QStringLiteral("/after-clear"), context);
+        },
+        [&] { droppedCompleted = true; });
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return cleared; }, 30));
+    EXPECT_TRUE(readFinished);
+    EXPECT_TRUE(readSawRecords);
+    model->reportLoggedIn();
+    bool resumed = false;
+    model->saveDataWithBlock([](VRLContext&) {}, [&] { resumed = true; });
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return resumed; }, 30));
+    vrlRunMainLoopFor(0.1);
+    EXPECT_FALSE(droppedRan);
+    EXPECT_FALSE(droppedCompleted);
+    read([](VRLContext& context) { EXPECT_EQ(*context.count(VRLPredicate::all()), 0); });
+    EXPECT_EQ(model->countUnsyncedFiles(), 0u);
+}
+
+TEST_F(DataModel, CompletionRunsOnTheMainThreadEvenWhenNothingChanged) {
+    const auto mainThread = std::this_thread::get_id();
+    std::thread::id completionThread, taskThread;
+    bool done = false;
+    model->saveDataWithBlock(
+        [&](VRLContext& context) {
+            taskThread = std::this_thread::get_id();
+            EXPECT_FALSE(context.hasChanges());
+        },
+        [&] {
+            completionThread = std::this_thread::get_id();
+            done = true;
+        });
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
+    EXPECT_EQ(completionThread, mainThread);
+    EXPECT_NE(taskThread, mainThread);
+}
+
+TEST_F(DataModel, NestedSynchronousReadJoinsTheRunningReadTask) {
+    int inner = -1;
+    read([&](VRLContext&) {
+        model->syncReadDataWithBlock(
+            [&](VRLContext& context) { inner = *context.count(VRLPredicate::all()); });
+    });
+    EXPECT_EQ(inner, 0);
+}
+
+TEST_F(DataModel, RecordsLiveOnlyForTheirTask) {
+    write([](VRLContext& context) { VRLFile::fileWithPath(QStringLiteral("/a"), context); });
+    VRLFile* first = nullptr;
+    VRLFile* second = nullptr;
+    write([&](VRLContext& context) {
+        first = VRLFile::fileWithPath(QStringLiteral("/a"), context, false);
+        first->setFileStatusUp(10);
+    });
+    write([&](VRLContext& context) {
+        second = VRLFile::fileWithPath(QStringLiteral("/a"), context, false);
+        EXPECT_EQ(second->fileStatusUp(), 10);
+    });
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(second, nullptr);
+}
+
+TEST(DataModelStore, CorruptStoreIsMovedAsideAndTheListHashCleared) {
+    const QString dir = vrlTestHome() + QStringLiteral("/corrupt");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/vorel.db");
+    QFile garbage(path);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, 'x'));
+    garbage.close();
+    VRLSettingsFactory::sharedInstance().setLatestHash(QStringLiteral("hash-before"));
+
+    VRLDataModel model(path);
+    EXPECT_EQ(model.countUnsyncedFiles(), 0u);
+    EXPECT_TRUE(VRLSettingsFactory::sharedInstance().latestHash().isNull());
+    const QStringList aside = QDir(dir).entryList({QStringLiteral("vorel.db.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile moved(dir + QLatin1Char('/') + aside.front());
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), QByteArray(8192, 'x'));
+
+    // The new store works and keeps what is written.
+    bool done = false;
+    model.saveDataWithBlock(
+        [](VRLContext& context) {
+            VRLFile::fileWithPath(QStringLiteral("/x"), context)->setFileStatusUp(11);
+        },
+        [&] { done = true; });
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
+    EXPECT_EQ(model.countUnsyncedFiles(), 1u);
+}
+
+TEST(DataModelStore, AHealthyStoreIsKeptWithItsRecords) {
+    const QString dir = vrlTestHome() + QStringLiteral("/healthy");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/vorel.db");
+    VRLSettingsFactory::sharedInstance().setLatestHash(QStringLiteral("kept"));
+    {
+        VRLDataModel model(path);
+        bool done = false;
+        model.saveDataWithBlock(
+            [](VRLContext& context) {
+                VRLFile::fileWithPath(QStringLiteral("/x"), context)->setFileStatusUp(11);
+            },
+            [&] { done = true; });
+        ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
+    }
+    VRLDataModel reopened(path);
+    EXPECT_EQ(reopened.countUnsyncedFiles(), 1u);
+    EXPECT_EQ(VRLSettingsFactory::sharedInstance().latestHash(), QStringLiteral("kept"));
+    EXPECT_TRUE(QDir(dir).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
+}
+
+TEST(DataModelStoreDeathTest, NoStoreAtAllEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString blocker = vrlTestHome() + QStringLiteral("/not-a-folder");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EXIT(
+        {
+            VRLDataModel model(blocker + QStringLiteral("/vorel.db"));
+            model.countUnsyncedFiles();
+        },
+        ::testing::ExitedWithCode(1), "Unresolved error");
+}
