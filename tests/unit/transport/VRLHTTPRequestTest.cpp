@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QProcess>
 #include <QThread>
 
 #include <thread>
@@ -250,4 +251,26 @@ TEST_F(RequestTest, CancelFromAnotherThreadFailsWithCodeFourOnce) {
     EXPECT_TRUE(request->isCancelled());
     EXPECT_EQ(request->error().code, 4);
     EXPECT_EQ(request->error().description, "The request was cancelled");
+}
+
+TEST_F(RequestTest, SelfSignedCertificateIsRefused) {
+    const QString dir = tempDir();
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                              "/CN=127.0.0.1", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "openssl cannot make a certificate here";
+    QProcess server;
+    server.start("python3", {vrlSourceDir() + "/tests/unit/transport/transport_test_server.py", "--cert",
+                             dir + "/cert.pem", "--key", dir + "/key.pem"});
+    ASSERT_TRUE(server.waitForReadyRead(10000));
+    const int port = server.readLine().trimmed().mid(5).toInt();
+    auto request = VRLHTTPRequest::requestWithURL(QUrl(QString("https://127.0.0.1:%1/echo").arg(port)));
+    EXPECT_EQ(run(request), "failed");
+    EXPECT_EQ(request->error().code, 1);
+    EXPECT_TRUE(request->error().description.startsWith("A connection failure occurred: SSL problem"))
+        << request->error().description.toStdString();
+    EXPECT_EQ(request->responseStatusCode(), 0); // nothing was exchanged with the unverified peer
+    server.kill();
+    server.waitForFinished(2000);
 }

@@ -14,6 +14,7 @@ Listens on 127.0.0.1 on a free port and prints "PORT <n>" on its first line of o
   /requests                  JSON list of the paths requested so far
   /stream?size=<n>           <n> bytes streamed from one repeated 1 MiB block (benchmarks)
   /sink?nohash=1             reads and drops the body, answers its length (benchmarks)
+With --cert CERT --key KEY it speaks HTTPS instead (for the certificate checks).
 It stops by itself after 15 minutes, so that a crashed test never leaves it running.
 """
 import base64
@@ -21,6 +22,7 @@ import gzip
 import hashlib
 import io
 import json
+import ssl
 import sys
 import threading
 import time
@@ -176,9 +178,19 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # refused handshakes and dropped clients are what some tests cause on purpose
+
+
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
+    if "--cert" in sys.argv:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[sys.argv.index("--cert") + 1], sys.argv[sys.argv.index("--key") + 1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     threading.Timer(15 * 60, server.shutdown).start()
     server.serve_forever()
