@@ -1,5 +1,7 @@
 """Token grants, expiry and the 401 of signed routes, and the authorization-code flow."""
 
+import http.client
+import json
 import re
 import time
 import unittest
@@ -48,6 +50,18 @@ class TokenTests(ServiceTestCase):
         wrong_scheme = self.service.request("GET", "/api/0/extended_list",
                                             headers={"Authorization": "Basic " + expired})
         self.assertEqual(wrong_scheme.status, 401)
+
+    def test_refused_upload_still_reads_the_body_and_keeps_the_connection(self):
+        connection = http.client.HTTPConnection(urllib.parse.urlsplit(self.service.base).netloc, timeout=30)
+        self.addCleanup(connection.close)
+        body = b"x" * (3 * 1024 * 1024)
+        connection.request("POST", "/upload/0/optimized_upload", body,
+                           {"Authorization": "Bearer expired", "Content-Type": "multipart/form-data; boundary=b"})
+        answer = connection.getresponse()
+        self.assertEqual((answer.status, json.loads(answer.read())["errorNumber"]), (401, 10401))
+        self.assertNotEqual(answer.headers.get("Connection"), "close")
+        connection.request("GET", "/auth/0/app_update?platform=linux&appVersion=9")
+        self.assertEqual(connection.getresponse().status, 200)
 
     def test_refresh_grant_gives_a_new_access_token(self):
         first = self.service.token_answer(self.email, "pw").json

@@ -73,6 +73,10 @@ class GcidHasher:
         self.size += len(data)
         view = memoryview(data)
         while view:
+            if not self._piece and len(view) >= PIECE_SIZE:
+                self._add_piece_digest(hashlib.md5(view[:PIECE_SIZE]).digest())
+                view = view[PIECE_SIZE:]
+                continue
             room = PIECE_SIZE - len(self._piece)
             self._piece += view[:room]
             view = view[room:]
@@ -80,8 +84,11 @@ class GcidHasher:
                 self._close_piece()
 
     def _close_piece(self):
-        self._block_digests += hashlib.md5(self._piece).digest()
+        self._add_piece_digest(hashlib.md5(self._piece).digest())
         self._piece.clear()
+
+    def _add_piece_digest(self, digest):
+        self._block_digests += digest
         if len(self._block_digests) == 16 * (BLOCK_SIZE // PIECE_SIZE):
             self._close_block()
 

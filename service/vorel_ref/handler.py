@@ -15,11 +15,12 @@ from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlsplit
 
 from . import admin, api, authroutes, website
-from .httpio import BodyError
+from .httpio import BodyError, body_chunks
 
 ERR_UNAUTHORIZED = 10401
 ERR_NOT_FOUND = 10404
 ERR_METHOD = 10405
+DRAIN_LIMIT = 256 * 1024 * 1024
 
 ROUTES = {
     "/auth/0/token": {"POST": authroutes.token},
@@ -67,6 +68,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
         has_body = ("Content-Length" in self.headers and self.headers["Content-Length"].strip() != "0") \
             or "chunked" in self.headers.get("Transfer-Encoding", "").lower()
         self.body_consumed = not has_body
+        self.body_started = False
         self.method = method
         self.fault = None
         self.expire_token_fault = False
@@ -182,6 +184,8 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.write_body([body], len(body))
 
     def start_answer(self, status, length, headers):
+        if not self.body_consumed and not self.body_started:
+            self._drain_body()
         self.send_response(status)
         for key, value in headers.items():
             self.send_header(key, value)
@@ -191,6 +195,15 @@ class ServiceHandler(BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         self.headers_sent = True
+
+    def _drain_body(self):
+        """Reads an unread request body before an early answer (401, refused route, injected
+        status): a client still sending it would otherwise see a reset instead of the answer."""
+        try:
+            for _ in body_chunks(self, DRAIN_LIMIT):
+                pass
+        except (BodyError, OSError):
+            pass
 
     def write_body(self, chunks, total):
         """Writes the answer body, dropping or corrupting it when a fault rule fired."""

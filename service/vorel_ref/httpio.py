@@ -31,6 +31,7 @@ def header_params(value):
 
 def body_chunks(handler, limit):
     """Yields the raw request body in pieces; refuses bodies larger than `limit` bytes."""
+    handler.body_started = True
     if "chunked" in handler.headers.get("Transfer-Encoding", "").lower():
         yield from _chunked(handler.rfile, limit)
         handler.body_consumed = True
