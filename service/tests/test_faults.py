@@ -93,6 +93,17 @@ class FaultTests(ServiceTestCase):
         self.assertEqual(self.api("GET", "/api/0/extended_list",
                                   token=self.service.access_token(self.email)).status, 200)
 
+    def test_stats_count_answers_per_route_and_status(self):
+        self.service.admin("DELETE", "stats")
+        self.fault(route="/dl/*", kind="status", status=503)
+        self.service.admin("POST", "put", self.DATA, user=self.email, path="/f")
+        for _ in range(2):
+            self.service.request("GET", "/dl/" + gcid(self.DATA))
+        self.api("GET", "/api/0/extended_list", token="bad")
+        routes = self.service.admin("DELETE", "stats").json["routes"]
+        self.assertEqual(routes, {"GET /dl/*": {"503": 1, "200": 1}, "GET /api/0/extended_list": {"401": 1}})
+        self.assertEqual(self.service.admin("GET", "stats").json["routes"], {})
+
     def test_bad_rules_are_refused(self):
         for rule in ({"kind": "explode"}, {"kind": "status", "count": 0}, {"kind": "drop", "probability": 2},
                      {"kind": "status", "status": 99}, [1]):

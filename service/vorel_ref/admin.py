@@ -167,7 +167,12 @@ def app_update(h):
     h.send_json(200, {"status": "ok", "newAppVersion": version, "link": link})
 
 
+def stats(h):
+    h.send_json(200, {"status": "ok", "routes": h.app.stats(reset=h.method == "DELETE")})
+
+
 ROUTES = {
+    "/_admin/stats": {"GET": stats, "DELETE": stats},
     "/_admin/tree": {"GET": tree},
     "/_admin/put": {"POST": put},
     "/_admin/mkdir": {"POST": mkdir},

@@ -3,6 +3,7 @@ update check. Every answer but a download is a JSON object with a "status" membe
 Thread: the request's handler thread.
 """
 
+import gzip
 import json
 import re
 from urllib.parse import parse_qs
@@ -85,7 +86,6 @@ def _commit_body(h):
     else:
         raw = b"".join(decoded_chunks(h, COMMIT_LIMIT))
         if raw[:2] == b"\x1f\x8b" and "Content-Encoding" not in h.headers:
-            import gzip
             try:
                 raw = gzip.decompress(raw)
             except (OSError, EOFError):

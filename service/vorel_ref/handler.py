@@ -237,6 +237,12 @@ class ServiceHandler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def send_response(self, code, message=None):
+        if not self.route.startswith("/_admin/"):
+            route = "/dl/*" if self.route.startswith("/dl/") else self.route
+            self.app.count_answer("%s %s" % (self.method, route), code)
+        super().send_response(code, message)
+
     def log_request(self, code="-", size="-"):
         if not self.app.quiet:
             sys.stderr.write("%s %s %s %s\n" % (self.log_date_time_string(), self.command,

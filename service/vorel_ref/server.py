@@ -37,7 +37,22 @@ class App:
         self.client_id = CLIENT_ID
         self.client_secret = CLIENT_SECRET
         self._release_lock = threading.Lock()
+        self._stats_lock = threading.Lock()
+        self._stats = {}
         self._release = (app_version, app_link or base_url + "/download/linux")
+
+    def count_answer(self, route, status):
+        with self._stats_lock:
+            per_status = self._stats.setdefault(route, {})
+            per_status[str(status)] = per_status.get(str(status), 0) + 1
+
+    def stats(self, reset=False):
+        """Answers given per "METHOD /route" and status, for tests that count requests."""
+        with self._stats_lock:
+            snapshot = {route: dict(counts) for route, counts in self._stats.items()}
+            if reset:
+                self._stats.clear()
+            return snapshot
 
     def app_release(self):
         with self._release_lock:

@@ -14,6 +14,8 @@ import sqlite3
 import threading
 import time
 
+from .gcid import NIL_GCID
+
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS users(
   id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE,
@@ -272,7 +274,6 @@ class TreeBatch:
 
     def put(self, path, is_folder, size=0, gcid=None):
         """Creates or replaces the item and creates missing ancestor folders."""
-        from .gcid import NIL_GCID
         for ancestor in ancestors(path):
             if not self.live(ancestor):
                 self._write(ancestor, True, 0, NIL_GCID)
