@@ -47,6 +47,13 @@ inline bool vrlJSONKeyLess(QByteArrayView a, QByteArrayView b) {
     return std::memcmp(a.data(), b.data(), size_t(a.size())) < 0;
 }
 
+// Keys are short: a plain loop beats a call into the C library for each comparison.
+inline bool vrlJSONSameBytes(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 class VRLJSONDocument {
 public:
     explicit VRLJSONDocument(QByteArray input);

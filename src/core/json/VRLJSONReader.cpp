@@ -90,7 +90,7 @@ VRLResult<VRLJSONValue> VRLJSONReader::run() {
         fail(msgExpectedContainer, m_p);
         return error();
     }
-    m_values.reserve(64);
+    m_values.reserve(1024);
     if (!parseContainers()) return error();
     while (m_p < m_end && isWhitespace(*m_p))
         ++m_p;
@@ -158,9 +158,14 @@ bool VRLJSONReader::closeContainer() {
 }
 
 VRLJSONNode VRLJSONReader::closeDictionary(quint32 start) {
-    VRLJSONNode* members = &m_values[start];
+    VRLJSONNode* members = m_values.data() + start;
     quint32 n = quint32((m_values.size() - start) / 2);
     auto keyOf = [&](quint32 i) { return QByteArrayView(members[2 * i].s, qsizetype(members[2 * i].size)); };
+    auto sameKey = [&](quint32 i, quint32 j) {
+        const VRLJSONNode& a = members[2 * i];
+        const VRLJSONNode& b = members[2 * j];
+        return a.size == b.size && vrlJSONSameBytes(a.s, b.s, a.size);
+    };
     VRLJSONNode node{};
     node.kind = VRLJSONKind::Dictionary;
     node.items = nullptr;
@@ -169,9 +174,8 @@ VRLJSONNode VRLJSONReader::closeDictionary(quint32 start) {
         // A repeated key keeps the first position and takes the later value.
         quint32 kept = 0;
         for (quint32 i = 0; i < n; ++i) {
-            const QByteArrayView key = keyOf(i);
             quint32 j = 0;
-            while (j < kept && keyOf(j) != key)
+            while (j < kept && !sameKey(j, i))
                 ++j;
             if (j < kept) {
                 members[2 * j + 1] = members[2 * i + 1];
@@ -200,7 +204,7 @@ VRLJSONNode VRLJSONReader::closeDictionary(quint32 start) {
     bool anyRemoved = false;
     for (quint32 r = 0; r < n;) {
         quint32 e = r + 1;
-        while (e < n && keyOf(m_keyOrder[e]) == keyOf(m_keyOrder[r]))
+        while (e < n && sameKey(m_keyOrder[e], m_keyOrder[r]))
             ++e;
         if (e - r > 1) {
             // Equal keys sort in text order: the first keeps its place, the last gives the value.

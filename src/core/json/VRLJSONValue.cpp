@@ -21,7 +21,7 @@ const VRLJSONNode* findMember(const VRLJSONNode& dict, QByteArrayView key) {
     if (!(dict.flags & VRLJSONNode::Indexed)) {
         for (quint32 i = 0; i < dict.size; ++i) {
             const VRLJSONNode& k = items[2 * i];
-            if (k.size == quint32(key.size()) && std::memcmp(k.s, key.data(), size_t(key.size())) == 0)
+            if (k.size == quint32(key.size()) && vrlJSONSameBytes(k.s, key.data(), k.size))
                 return &items[2 * i + 1];
         }
         return nullptr;

@@ -23,13 +23,13 @@ struct EscapeTable {
     constexpr EscapeTable() {
         for (int c = 0; c < 0x20; ++c)
             letter[c] = 'u';
-        letter['"'] = '"';
-        letter['\\'] = '\\';
-        letter['\b'] = 'b';
-        letter['\f'] = 'f';
-        letter['\n'] = 'n';
-        letter['\r'] = 'r';
-        letter['\t'] = 't';
+        letter[int('"')] = '"';
+        letter[int('\\')] = '\\';
+        letter[int('\b')] = 'b';
+        letter[int('\f')] = 'f';
+        letter[int('\n')] = 'n';
+        letter[int('\r')] = 'r';
+        letter[int('\t')] = 't';
     }
 };
 constexpr EscapeTable escapes;
