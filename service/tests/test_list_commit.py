@@ -147,7 +147,8 @@ class CommitTests(ServiceTestCase):
         base = new_file("/ok.txt", b"")
         bad = [dict(base, type="rename"), dict(base, fullPath="relative"), dict(base, fullPath="/a//b"),
                dict(base, fullPath="/a/../b"), dict(base, fullPath="/"), dict(base, isFolder="no"),
-               dict(base, fileSize=-1), dict(base, fileSize="3")]
+               dict(base, fileSize=-1), dict(base, fileSize="3"), dict(base, fullPath="/\ud800.txt"),
+               dict(base, fullPath="/" + "n" * 256)]
         answer = self.commit(bad + ["not an object"])
         self.assertEqual([(r["status"], r.get("errorNumber")) for r in answer["actions"]],
                          [("error", 10600)] * (len(bad) + 1))

@@ -1,4 +1,5 @@
-"""The data directory survives a restart; the command line; HTTPS with --tls; the demo account."""
+"""The data directory survives a restart; the command line; HTTPS with --tls; the demo account;
+the admin interface's refusals."""
 
 import json
 import os
@@ -86,6 +87,24 @@ class RestartTests(unittest.TestCase):
         # A client that never completes the handshake does not hold up the others.
         with socket.create_connection(("127.0.0.1", int(service.base.rsplit(":", 1)[1]))):
             self.assertEqual(service.request("GET", "/card", context=context).status, 200)
+
+    def test_admin_refuses_impossible_changes(self):
+        service = self.start("--user", "adm@vorel.test:pw")
+        service.admin("POST", "put", b"x", user="adm@vorel.test", path="/file")
+        service.admin("POST", "mkdir", user="adm@vorel.test", path="/dir")
+        before = service.admin("GET", "tree", user="adm@vorel.test").json
+        cases = [("put", "nobody@vorel.test", "/a", 404), ("put", "adm@vorel.test", "relative", 400),
+                 ("put", "adm@vorel.test", "/dir", 409), ("put", "adm@vorel.test", "/file/below", 409),
+                 ("mkdir", "adm@vorel.test", "/file", 409), ("delete", "adm@vorel.test", "/absent", 404),
+                 ("tree", "nobody@vorel.test", None, 404)]
+        for route, user, path, status in cases:
+            query = {"user": user} if path is None else {"user": user, "path": path}
+            answer = service.admin("GET" if route == "tree" else "POST", route, b"y", **query)
+            self.assertEqual(answer.status, status, (route, user, path))
+        # Saving the same content again is no change (no new revision).
+        service.admin("POST", "put", b"x", user="adm@vorel.test", path="/file")
+        self.assertEqual(service.admin("GET", "tree", user="adm@vorel.test").json, before)
+        self.assertEqual(service.admin("GET", "nothing-here").status, 404)
 
     def test_bad_command_lines(self):
         for args in (["--port", "0", "--data", self.data_dir, "--user", "no-password"],

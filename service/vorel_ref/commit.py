@@ -29,9 +29,12 @@ def valid_path(path):
     """A remote path: "/" and non-empty components, no "." or "..", no NUL, sane lengths."""
     if not isinstance(path, str) or not path.startswith("/") or len(path) > 4096 or "\0" in path:
         return False
+    try:
+        path.encode("utf-8")  # a lone surrogate from a \u escape is no file name
+    except UnicodeEncodeError:
+        return False
     parts = path.split("/")[1:]
-    return all(part and part not in (".", "..") and len(part.encode("utf-8", "surrogatepass")) <= 255
-               for part in parts)
+    return all(part and part not in (".", "..") and len(part.encode("utf-8")) <= 255 for part in parts)
 
 
 def _depth(action):

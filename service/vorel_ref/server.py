@@ -148,10 +148,15 @@ def main(argv=None):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls[0], args.tls[1])
     # Bind first so that port 0 resolves before the URLs that name it are made.
-    server = VorelServer((args.host, args.port), None, context)
+    try:
+        server = VorelServer((args.host, args.port), None, context)
+    except OSError as error:
+        print("Cannot listen on %s:%d: %s" % (args.host, args.port, error.strerror or error), file=sys.stderr)
+        return 1
     port = server.server_address[1]
     scheme = "https" if context else "http"
-    base = "%s://%s:%d" % (scheme, args.host, port)
+    public_host = "127.0.0.1" if args.host in ("0.0.0.0", "") else args.host
+    base = "%s://%s:%d" % (scheme, public_host, port)
     hosts = args.download_host or [base + "/dl/__GCID__", "%s://localhost:%d/dl/__GCID__" % (scheme, port)]
     server.app = App(os.path.abspath(args.data), base, hosts, args.token_lifetime, args.quiet,
                      args.app_version, args.app_link)
