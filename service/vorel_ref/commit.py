@@ -84,9 +84,10 @@ class CommitProcessor:
     @staticmethod
     def _result(action, outcome):
         status, number = outcome
-        result = {"status": status,
-                  "fullPath": action.get("fullPath") if isinstance(action, dict) else None,
-                  "actionId": uuid.uuid4().hex[:16]}
+        path = action.get("fullPath") if isinstance(action, dict) else None
+        if isinstance(path, str):
+            path = path.encode("utf-8", "replace").decode("utf-8")  # echoed, so it must be writable
+        result = {"status": status, "fullPath": path, "actionId": uuid.uuid4().hex[:16]}
         if number is not None:
             result["errorNumber"] = number
         return result
