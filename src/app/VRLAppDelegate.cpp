@@ -51,6 +51,8 @@ VRLAppDelegate::VRLAppDelegate(VRLUserNotifications& notifications)
 
 VRLAppDelegate::~VRLAppDelegate() {
     m_notifications.setDisplay(nullptr);
+    // The login window's close handler must not quit an application that is ending anyway.
+    if (m_loginWindow) m_loginWindow->hide();
     delete m_bubble.data();
 }
 
@@ -183,12 +185,38 @@ void VRLAppDelegate::visitWebsite() {
                    });
 }
 
+VRLPreferencesWindow* VRLAppDelegate::preferencesWindow() {
+    if (!m_preferencesWindow)
+        m_preferencesWindow = std::make_unique<VRLPreferencesWindow>([this] { logout(); });
+    return m_preferencesWindow.get();
+}
+
+VRLLoginWindow* VRLAppDelegate::loginWindow() {
+    if (!m_loginWindow) {
+        m_loginWindow = std::make_unique<VRLLoginWindow>(*this);
+        m_loginWindow->setSignIn(m_signIn);
+    }
+    return m_loginWindow.get();
+}
+
+void VRLAppDelegate::setSignIn(VRLLoginWindow::SignIn signIn) {
+    m_signIn = std::move(signIn);
+    if (m_loginWindow) m_loginWindow->setSignIn(m_signIn);
+}
+
 void VRLAppDelegate::openPreferences() {
-    VRLLog("The preferences window is not available yet");
+    VRLPreferencesWindow* window = preferencesWindow();
+    if (!window->isVisible()) window->prepareForShowing();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void VRLAppDelegate::openLoginWindow() {
-    VRLLog("The login window is not available yet");
+    VRLLoginWindow* window = loginWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void VRLAppDelegate::quitApp() {
@@ -205,6 +233,10 @@ void VRLAppDelegate::logout() {
 }
 
 void VRLAppDelegate::logoutDidFinish() {
+    if (m_preferencesWindow) {
+        m_preferencesWindow->setControlsEnabled(true);
+        m_preferencesWindow->close();
+    }
     clearRecentDocs();
 }
 

@@ -7,7 +7,9 @@
 // Thread: main thread.
 #pragma once
 
+#include "VRLLoginWindow.h"
 #include "VRLNotificationBubble.h"
+#include "VRLPreferencesWindow.h"
 #include "agent/VRLAgentUI.h"
 #include "notifications/VRLStatusDisplay.h"
 #include "platform/VRLError.h"
@@ -43,6 +45,9 @@ public:
     // The spine that sets up and logs out; set once, right after both exist.
     void setAgent(VRLAgent* agent) { m_agent = agent; }
     void setWebsiteLogin(WebsiteLogin websiteLogin) { m_websiteLogin = std::move(websiteLogin); }
+    // Signing in from the login window (see VRLLoginWindow::SignIn); installed by whoever owns
+    // the authorizer, before or after the window exists.
+    void setSignIn(VRLLoginWindow::SignIn signIn);
     // Replaces quitting the application (tests).
     void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
     // How long a bubble shows and fades (tests shorten it).
@@ -70,6 +75,9 @@ public:
     bool isShowingStatusMenu() const;
     VRLNotificationBubble* bubble() const { return m_bubble; }
     int statusImageKey() const { return m_statusImageKey; }
+    // The windows, created on first use and kept for the life of the process.
+    VRLPreferencesWindow* preferencesWindow();
+    VRLLoginWindow* loginWindow();
 
     // Menu actions.
     void openObservedFolder();
@@ -99,6 +107,10 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     int m_statusImageKey = 0;
     bool m_reportedNoTray = false;
+
+    std::unique_ptr<VRLPreferencesWindow> m_preferencesWindow;
+    std::unique_ptr<VRLLoginWindow> m_loginWindow;
+    VRLLoginWindow::SignIn m_signIn;
 
     QPointer<VRLNotificationBubble> m_bubble;
     double m_bubbleDisplaySeconds = 4.0;
