@@ -151,7 +151,7 @@ class Service:
     def admin(self, method, route, body=None, **query):
         path = "/_admin/%s" % route
         if query:
-            path += "?" + urllib.parse.urlencode(query)
+            path += "?" + urllib.parse.urlencode(query, quote_via=urllib.parse.quote)
         if isinstance(body, (dict, list)):
             body = json.dumps(body).encode()
         return self.request(method, path, body)

@@ -105,6 +105,10 @@ class RestartTests(unittest.TestCase):
         service.admin("POST", "put", b"x", user="adm@vorel.test", path="/file")
         self.assertEqual(service.admin("GET", "tree", user="adm@vorel.test").json, before)
         self.assertEqual(service.admin("GET", "nothing-here").status, 404)
+        # A plus sign in a query is a plus sign, as Qt's URL query writes it unencoded.
+        plus = service.request("POST", "/_admin/put?user=adm@vorel.test&path=/a+b%20c.txt", b"z")
+        self.assertEqual(plus.status, 200, plus.body)
+        self.assertIn("/a+b c.txt", service.admin("GET", "tree", user="adm@vorel.test").json["files"])
 
     def test_bad_command_lines(self):
         for args in (["--port", "0", "--data", self.data_dir, "--user", "no-password"],

@@ -12,7 +12,7 @@ import sys
 import time
 import traceback
 from http.server import BaseHTTPRequestHandler
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import unquote, urlsplit
 
 from . import admin, api, authroutes, website
 from .httpio import BodyError, body_chunks
@@ -38,6 +38,17 @@ ROUTES = {
     "/card": {"GET": website.card},
     "/download/linux": {"GET": website.download_page},
 }
+
+
+def parse_query(text):
+    """Query parameters, percent-decoded as UTF-8. A "+" stays a plus sign: clients that build
+    queries with Qt leave it unencoded, and e-mail addresses and file names may hold one."""
+    params = {}
+    for piece in text.split("&"):
+        if piece:
+            key, _, value = piece.partition("=")
+            params.setdefault(unquote(key, errors="replace"), []).append(unquote(value, errors="replace"))
+    return params
 
 
 class ServiceHandler(BaseHTTPRequestHandler):
@@ -75,7 +86,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.headers_sent = False
         url = urlsplit(self.path)
         self.route = url.path
-        self.query = parse_qs(url.query, keep_blank_values=True)
+        self.query = parse_query(url.query)
         try:
             if self.route.startswith("/_admin/"):
                 if not self._from_loopback():
@@ -171,7 +182,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
     # Answers
 
     def send_json(self, status, obj, headers=None):
-        body = json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+        body = json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8", "replace")
         self.send_bytes(status, body, "application/json; charset=utf-8", headers, compressible=True)
 
     def send_bytes(self, status, body, content_type, headers=None, compressible=False):
