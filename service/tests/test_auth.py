@@ -82,13 +82,13 @@ class TokenTests(ServiceTestCase):
 
 class LifetimeTests(unittest.TestCase):
     def test_access_token_expires_after_its_lifetime(self):
-        service = Service(args=["--user", "short@vorel.test:pw", "--token-lifetime", "1"]).start()
+        service = Service(args=["--user", "short@vorel.test:pw", "--token-lifetime", "2"]).start()
         self.addCleanup(service.cleanup)
         answer = service.token_answer("short@vorel.test", "pw").json
-        self.assertEqual(answer["expires_in"], 1)
+        self.assertEqual(answer["expires_in"], 2)
         token = answer["access_token"]
         self.assertEqual(service.request("GET", "/api/0/extended_list", token=token).status, 200)
-        time.sleep(1.2)
+        time.sleep(2.2)
         self.assertEqual(service.request("GET", "/api/0/extended_list", token=token).status, 401)
 
 
