@@ -14,6 +14,7 @@ class UploadTests(ServiceTestCase):
         data = random.Random(1).randbytes(4 * 1024 * 1024 + 4097)  # two blocks
         answer = self.upload(data, name="big file.bin")
         self.assertEqual(answer.status, 200, answer.body)
+        self.assertNotEqual(answer.headers.get("Connection"), "close")  # the whole body was read
         self.assertEqual(answer.json["gcid"], gcid(data))
         self.assertEqual(answer.json["fileSize"], len(data))
         self.assertEqual(len(answer.json["cidList"]), 2)

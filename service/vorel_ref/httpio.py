@@ -144,6 +144,8 @@ def parse_multipart(chunks, boundary, open_part):
             if not fill():
                 raise BodyError(400, "multipart body ended early")
         if buf[:2] == b"--":
+            for _ in source:  # the epilogue: read to the end so the connection can be reused
+                pass
             return
         if buf[:2] != b"\r\n":
             raise BodyError(400, "malformed multipart boundary line")
