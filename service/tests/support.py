@@ -158,10 +158,10 @@ class Service:
 
     def new_user(self, quota=None):
         email = "user%d-%s@vorel.test" % (next(_counter), uuid.uuid4().hex[:6])
-        spec = {"email": email, "password": "pw"}
+        account = {"email": email, "password": "pw"}
         if quota is not None:
-            spec["quota"] = quota
-        assert self.admin("POST", "users", spec).status == 200
+            account["quota"] = quota
+        assert self.admin("POST", "users", account).status == 200
         return email
 
     def tree(self, email):

@@ -111,10 +111,10 @@ def delete(h):
 def users(h):
     store = h.app.store
     if h.method == "POST":
-        spec = _json_body(h)
-        email = spec.get("email") or h.param("email")
-        password = spec.get("password") or h.param("password")
-        quota = spec.get("quota", h.param("quota"))
+        account = _json_body(h)
+        email = account.get("email") or h.param("email")
+        password = account.get("password") or h.param("password")
+        quota = account.get("quota", h.param("quota"))
         if not email or password is None:
             return _fail(h, 400, "email and password are required")
         try:
@@ -157,9 +157,9 @@ def expire_tokens(h):
 
 
 def app_update(h):
-    spec = _json_body(h) if h.method == "POST" else {}
-    if spec:
-        version, link = spec.get("newAppVersion"), spec.get("link")
+    release = _json_body(h) if h.method == "POST" else {}
+    if release:
+        version, link = release.get("newAppVersion"), release.get("link")
         if not isinstance(version, str) or not isinstance(link, str):
             return _fail(h, 400, "newAppVersion and link are texts")
         h.app.set_app_release(version, link)

@@ -129,8 +129,8 @@ def parse_args(argv):
                         help="give the first --user account demo files when its tree is empty")
     parser.add_argument("--quiet", action="store_true", help="no request log")
     args = parser.parse_args(argv)
-    for spec in args.user:
-        if ":" not in spec or not spec.split(":", 1)[0]:
+    for account in args.user:
+        if ":" not in account or not account.split(":", 1)[0]:
             parser.error("--user takes EMAIL:PASSWORD")
     if args.demo and not args.user:
         parser.error("--demo needs a --user account")
@@ -160,8 +160,8 @@ def main(argv=None):
     hosts = args.download_host or [base + "/dl/__GCID__", "%s://localhost:%d/dl/__GCID__" % (scheme, port)]
     server.app = App(os.path.abspath(args.data), base, hosts, args.token_lifetime, args.quiet,
                      args.app_version, args.app_link)
-    for spec in args.user:
-        email, password = spec.split(":", 1)
+    for account in args.user:
+        email, password = account.split(":", 1)
         server.app.store.ensure_user(email, password, args.quota)
     if args.demo:
         seed_demo(server.app, args.user[0].split(":", 1)[0])
