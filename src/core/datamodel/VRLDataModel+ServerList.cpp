@@ -7,7 +7,7 @@
 
 #include "platform/VRLLog.h"
 
-void VRLDataModel::updateFilesFromList(const QVariantList& entries, Completion completion) {
+void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries, Completion completion) {
     VRLLog("Server list reconciliation is not available yet; %lld entries not applied",
            static_cast<long long>(entries.size()));
     saveDataWithBlock({}, std::move(completion));

@@ -18,10 +18,10 @@
 #include "datamodel/VRLFile.h"
 #include "datamodel/VRLListingEntry.h"
 #include "platform/VRLQueue.h"
+#include "json/VRLJSONValue.h"
 
 #include <QMutex>
 #include <QString>
-#include <QVariantList>
 
 #include <functional>
 #include <limits>
@@ -74,8 +74,9 @@ public:
     const VRLQueue& backgroundReadingQueue() const { return *m_readingQueue; }
 
     // --- Sync operations (each in its own source file) ------------------------------------------
-    // Server list reconciliation: one write task over the list's entries (VRLDataModel+ServerList.cpp).
-    void updateFilesFromList(const QVariantList& entries, Completion completion = {});
+    // Server list reconciliation: one write task over the list's entries, in the order given
+    // (VRLDataModel+ServerList.cpp).
+    void updateFilesFromList(const std::vector<VRLJSONValue>& entries, Completion completion = {});
     // Pending downloads (VRLDataModel+Downloads.cpp).
     void resetPendingDownloads();
     void handlePendingDownloads();
