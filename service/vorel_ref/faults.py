@@ -30,16 +30,16 @@ class Faults:
         self._rules = []
         self._next_id = 1
 
-    def add(self, rule):
-        if not isinstance(rule, dict):
+    def add(self, given):
+        if not isinstance(given, dict):
             raise FaultError("a fault rule is a JSON object")
-        kind = rule.get("kind")
+        kind = given.get("kind")
         if kind not in KINDS:
             raise FaultError("kind must be one of %s" % ", ".join(KINDS))
-        route = rule.get("route", "*")
-        method = rule.get("method")
-        count = rule.get("count")
-        probability = rule.get("probability")
+        route = given.get("route", "*")
+        method = given.get("method")
+        count = given.get("count")
+        probability = given.get("probability")
         if not isinstance(route, str) or (method is not None and not isinstance(method, str)):
             raise FaultError("route and method are texts")
         if count is not None and (not isinstance(count, int) or isinstance(count, bool) or count < 1):
@@ -48,27 +48,27 @@ class Faults:
                                         or isinstance(probability, bool)
                                         or not 0 <= probability <= 1):
             raise FaultError("probability is a number from 0 to 1")
-        status = rule.get("status", 500)
+        status = given.get("status", 500)
         if not isinstance(status, int) or not 100 <= status <= 599:
             raise FaultError("status is an HTTP status code")
         for key in ("seconds", "after_bytes"):
-            value = rule.get(key)
+            value = given.get(key)
             if value is not None and (not isinstance(value, (int, float)) or value < 0):
                 raise FaultError("%s is a non-negative number" % key)
         if count is None and probability is None:
             count = 1
         rule = {
             "route": route, "method": method.upper() if method else None, "kind": kind,
-            "status": status, "body": rule.get("body"), "errorNumber": rule.get("errorNumber", 0),
-            "seconds": float(rule.get("seconds", 1.0)), "after_bytes": rule.get("after_bytes"),
-            "before": bool(rule.get("before", False)),
+            "status": status, "body": given.get("body"), "errorNumber": given.get("errorNumber", 0),
+            "seconds": float(given.get("seconds", 1.0)), "after_bytes": given.get("after_bytes"),
+            "before": bool(given.get("before", False)),
             "count": count, "probability": 1.0 if probability is None else float(probability),
             "fired": 0,
         }
         with self._lock:
             rule["id"] = self._next_id
             self._next_id += 1
-            rule["_random"] = random.Random(rule.get("seed"))
+            rule["_random"] = random.Random(given.get("seed"))
             self._rules.append(rule)
         return rule["id"]
 
