@@ -34,13 +34,13 @@ class FaultTests(ServiceTestCase):
 
     def test_probability_and_method(self):
         self.fault(route="/api/0/*", kind="status", probability=0.5, seed=11)
-        self.fault(route="/dl/*", method="HEAD", kind="status", status=500, probability=1)
         statuses = [self.api("GET", "/api/0/extended_list").status for _ in range(40)]
         self.assertTrue(0 < statuses.count(500) < 40, statuses)
         self.service.admin("DELETE", "fault")  # the same seed replays the same sequence
         self.fault(route="/api/0/*", kind="status", probability=0.5, seed=11)
         self.assertEqual([self.api("GET", "/api/0/extended_list").status for _ in range(40)], statuses)
         self.service.admin("DELETE", "fault")
+        self.fault(route="/dl/*", method="HEAD", kind="status", status=500, probability=1)
         self.service.admin("POST", "put", self.DATA, user=self.email, path="/f")
         self.assertEqual(self.service.request("GET", "/dl/" + gcid(self.DATA)).status, 200)
         self.assertEqual(self.service.request("HEAD", "/dl/" + gcid(self.DATA)).status, 500)
