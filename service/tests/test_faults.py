@@ -1,6 +1,7 @@
 """Each fault kind, by count and by probability, as the agent's transport will meet them."""
 
 import http.client
+import socket
 import time
 import unittest
 import urllib.error
@@ -107,6 +108,20 @@ class FaultTests(ServiceTestCase):
         routes = self.service.admin("DELETE", "stats").json["routes"]
         self.assertEqual(routes, {"GET /dl/*": {"503": 1, "200": 1}, "GET /api/0/extended_list": {"401": 1}})
         self.assertEqual(self.service.admin("GET", "stats").json["routes"], {})
+
+    def test_malformed_requests_leave_the_server_working(self):
+        connection = self.connection()
+        for method, path in [("PATCH", "/api/0/extended_list"), ("POST", "/dl/" + "F" * 40),
+                             ("GET", "/no/such/route"), ("DELETE", "/auth/0/token")]:
+            connection.request(method, path, body=b"ignored")
+            answer = connection.getresponse()
+            answer.read()
+            self.assertIn(answer.status, (404, 405, 501), (method, path))
+        url = urllib.parse.urlsplit(self.service.base)
+        with socket.create_connection((url.hostname, url.port)) as raw:
+            raw.sendall(b"NONSENSE\r\n\r\n")
+            self.assertIn(b" 400 ", raw.recv(1000))
+        self.assertEqual(self.api("GET", "/api/0/extended_list").status, 200)
 
     def test_bad_rules_are_refused(self):
         for rule in ({"kind": "explode"}, {"kind": "status", "count": 0}, {"kind": "drop", "probability": 2},

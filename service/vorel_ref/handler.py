@@ -249,9 +249,11 @@ class ServiceHandler(BaseHTTPRequestHandler):
             pass
 
     def send_response(self, code, message=None):
-        if not self.route.startswith("/_admin/"):
-            route = "/dl/*" if self.route.startswith("/dl/") else self.route
-            self.app.count_answer("%s %s" % (self.method, route), code)
+        # Malformed request lines are answered before any route is known.
+        route = getattr(self, "route", None) or "(malformed request)"
+        if not route.startswith("/_admin/"):
+            route = "/dl/*" if route.startswith("/dl/") else route
+            self.app.count_answer("%s %s" % (self.command or "-", route), code)
         super().send_response(code, message)
 
     def log_request(self, code="-", size="-"):
