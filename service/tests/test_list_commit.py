@@ -216,6 +216,12 @@ class CommitTests(ServiceTestCase):
             token=token).json
         self.assertEqual([(r["status"], r.get("errorNumber")) for r in answer["actions"]],
                          [("ok", None), ("error", 10750)])
+        self.service.admin("POST", "users", {"email": email, "quota": 200})
+        answer = self.service.request(
+            "POST", "/api/0/commit_actions", json.dumps({"actions": [second], "hash": answer["hash"]}).encode(),
+            token=token).json
+        self.assertEqual(answer["actions"][0]["status"], "ok")
+        self.assertEqual(self.service.token_answer(email, "pw").status, 200)  # password unchanged
 
 
 if __name__ == "__main__":

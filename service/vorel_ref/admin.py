@@ -115,13 +115,18 @@ def users(h):
         email = account.get("email") or h.param("email")
         password = account.get("password") or h.param("password")
         quota = account.get("quota", h.param("quota"))
-        if not email or password is None:
-            return _fail(h, 400, "email and password are required")
         try:
             quota = None if quota is None else int(quota)
-        except ValueError:
+        except (TypeError, ValueError):
             return _fail(h, 400, "quota is a number of bytes")
-        store.ensure_user(email, password, quota)
+        existing = store.user_by_email(email) if isinstance(email, str) and email else None
+        if existing and password is None:
+            if quota is not None:
+                store.set_quota(existing["id"], quota)
+        elif not isinstance(email, str) or not email or not isinstance(password, str):
+            return _fail(h, 400, "email and password are required for a new account")
+        else:
+            store.ensure_user(email, password, quota)
     h.send_json(200, {"status": "ok", "users": [
         {"email": row["email"], "spaceQuota": row["quota"], "spaceUsed": store.space_used(row["id"])}
         for row in store.users()]})

@@ -92,6 +92,10 @@ class Store:
                        (cur.lastrowid, secrets.token_hex(16)))
             return cur.lastrowid
 
+    def set_quota(self, user_id, quota):
+        with self._transaction() as db:
+            db.execute("UPDATE users SET quota=? WHERE id=?", (quota, user_id))
+
     def create_user(self, email, password, quota=None):
         """Like `ensure_user`, but None when the address is taken (registration page)."""
         with self.lock:
