@@ -117,9 +117,12 @@ VRLResult<void> VRLContext::flushRecord(VRLFile* file) {
     }
     if (file->m_parent) {
         if (file->m_parent->m_deleted) {
-            file->m_parent = nullptr;
-            file->m_parentID = 0;
-        } else if (file->m_parent->m_id == 0) {
+            // Below a folder deleted in this task: it goes with its folder, as saved children do.
+            file->m_deleted = true;
+            file->m_dirty = false;
+            return {};
+        }
+        if (file->m_parent->m_id == 0) {
             if (auto result = flushRecord(file->m_parent); !result) return result;
         }
         if (file->m_parent) file->m_parentID = file->m_parent->m_id;

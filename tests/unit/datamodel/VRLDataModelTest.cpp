@@ -57,6 +57,13 @@ TEST_F(DataModel, AWriteTaskSeesItsOwnChangesAndDeletions) {
         EXPECT_TRUE(e->isDeleted());
         EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/d/e"), context, false), nullptr);
         EXPECT_EQ(*context.count(VRLPredicate::all()), 1);
+        // A folder made in this task takes its new children with it too.
+        VRLFile* x = VRLFile::folderWithPath(QStringLiteral("/x"), context);
+        VRLFile* y = VRLFile::fileWithPath(QStringLiteral("/x/y"), context);
+        y->setParentFolder(x);
+        context.deleteFile(x);
+        EXPECT_TRUE(y->isDeleted());
+        EXPECT_EQ(*context.count(VRLPredicate::all()), 1);
     });
     read([](VRLContext& context) {
         EXPECT_EQ(*context.count(VRLPredicate::all()), 1);
