@@ -24,7 +24,7 @@ email=demo@vorel.test
 password=demo
 work="$repo/work"
 mkdir -p "$work/service-data" "$work/home"
-python3 service/vorel_service.py --port "$port" --data "$work/service-data" --user "$email:$password" \
+python3 service/vorel_service.py --port "$port" --data "$work/service-data" --user "$email:$password" --demo \
   >"$work/service.log" 2>&1 &
 service_pid=$!
 trap 'kill $service_pid 2>/dev/null || true' EXIT
