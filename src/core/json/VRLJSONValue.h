@@ -96,8 +96,8 @@ public:
         using reference = VRLJSONValue;
 
         const_iterator() = default;
-        VRLJSONValue operator*() const { return m_owner->itemAt(m_index); }
-        QByteArrayView key() const { return m_owner->keyAt(m_index); }
+        VRLJSONValue operator*() const;
+        QByteArrayView key() const;
         const_iterator& operator++() {
             ++m_index;
             return *this;
@@ -121,18 +121,21 @@ public:
             return r;
         }
         qsizetype operator-(const const_iterator& other) const { return m_index - other.m_index; }
-        VRLJSONValue operator[](qsizetype n) const { return m_owner->itemAt(m_index + n); }
+        VRLJSONValue operator[](qsizetype n) const { return *(*this + n); }
         bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
         bool operator<(const const_iterator& other) const { return m_index < other.m_index; }
 
     private:
         friend class VRLJSONValue;
-        const_iterator(const VRLJSONValue* owner, qsizetype index) : m_owner(owner), m_index(index) {}
-        const VRLJSONValue* m_owner = nullptr;
+        const_iterator(const VRLJSONValue& owner, qsizetype index)
+            : m_document(owner.m_document), m_container(owner.m_node), m_index(index) {}
+        // Its own share of the document: an iterator of a temporary container stays valid.
+        std::shared_ptr<const VRLJSONDocument> m_document;
+        const VRLJSONNode* m_container = nullptr;
         qsizetype m_index = 0;
     };
-    const_iterator begin() const { return const_iterator(this, 0); }
-    const_iterator end() const { return const_iterator(this, count()); }
+    const_iterator begin() const { return const_iterator(*this, 0); }
+    const_iterator end() const { return const_iterator(*this, count()); }
 
     // The same tree as Qt values: QVariantMap, QVariantList, QString, qint64, quint64, double,
     // bool, and QVariant::fromValue(nullptr) for null; absent gives an invalid QVariant.
@@ -155,5 +158,15 @@ private:
     std::shared_ptr<const VRLJSONDocument> m_document;
     const VRLJSONNode* m_node = nullptr;
 };
+
+inline VRLJSONValue VRLJSONValue::const_iterator::operator*() const {
+    if (!m_container || m_index < 0 || m_index >= qsizetype(m_container->size)) return VRLJSONValue();
+    const bool dictionary = m_container->kind == VRLJSONKind::Dictionary;
+    return VRLJSONValue(m_document, &m_container->items[dictionary ? 2 * m_index + 1 : m_index]);
+}
+
+inline QByteArrayView VRLJSONValue::const_iterator::key() const {
+    return VRLJSONValue(m_document, m_container).keyAt(m_index);
+}
 
 Q_DECLARE_METATYPE(VRLJSONValue)

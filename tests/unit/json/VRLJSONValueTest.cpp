@@ -108,6 +108,15 @@ TEST(JSONValue, ConvertsToQtValues) {
     EXPECT_EQ(m["l"].metaType().id(), QMetaType::QVariantList);
 }
 
+TEST(JSONValue, IteratorsOfTemporariesStayValid) {
+    auto it = parsed(listAnswer)["contents"].begin(); // both the answer and "contents" are temporaries
+    ++it;
+    EXPECT_EQ((*it)["fullPath"].toString(), "/a.txt");
+    auto member = parsed("{\"k\":[7]}").begin();
+    EXPECT_EQ(member.key(), QByteArrayView("k"));
+    EXPECT_EQ((*member).at(0).toInt64(), 7);
+}
+
 TEST(JSONValue, EntriesMayMoveToAnotherThreadAfterTheAnswerIsGone) {
     std::vector<VRLJSONValue> entries;
     {
