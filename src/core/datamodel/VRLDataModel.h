@@ -86,6 +86,13 @@ public:
                                bool createModelIfNeeded, Completion completion = {});
     // One write task that hands the records with statusUp 11, 10 and 12 to the handler, in that order.
     void handlePendingActions(PendingActionsHandler handler);
+    // --- Local change detection: steps of a comparison, inside a write task (LocalChanges) -----
+    // Hashes each record's file (never through a symbolic link): gives the records whose content
+    // really changed, with gcid, cidList, fileSize and oldGCID updated; confirms placed downloads.
+    static std::vector<VRLFile*> setByCheckingGCIDOnPossibleModifications(const std::vector<VRLFile*>& files);
+    // Marks (statusUp 12) or deletes every record below a vanished folder; true when all could be.
+    static bool markChildFilesForDeletion(VRLFile* folder);
+    // --- end of local change detection steps ---------------------------------------------------
 
 private:
     VRLDataModel();
