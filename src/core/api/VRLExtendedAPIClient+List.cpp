@@ -1,0 +1,160 @@
+// VRLExtendedAPIClient+List.cpp
+//
+// The list fetch: asks the service for the changes since the stored list hash, stores the space
+// figures and download hosts, and hands the ordered entries to the data model. The new hash is
+// stored only after the data model has applied the whole list, so an interrupted list is asked
+// for again. Thread: `updateFileList` any thread; handlers on the main thread.
+#include "api/VRLExtendedAPIClient.h"
+
+#include "auth/VRLAnswerDecoding.h"
+#include "auth/VRLServiceEndpoints.h"
+#include "notifications/VRLUserNotifications.h"
+#include "platform/VRLLog.h"
+#include "settings/VRLSettingsFactory.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// Whole lists of large accounts would fill the log on every change.
+constexpr qsizetype kLoggedAnswerLimit = 4096;
+
+QString loggedAnswer(const QString& text) {
+    if (text.size() <= kLoggedAnswerLimit) return text;
+    return text.left(kLoggedAnswerLimit) + QStringLiteral("… (%1 characters in all)").arg(text.size());
+}
+
+bool isDeleted(const VRLJSONValue& entry) {
+    return entry["deleted"].toBool();
+}
+
+} // namespace
+
+void VRLExtendedAPIClient::updateFileList() {
+    if (!m_flags->beginListFetch()) return;
+    const QString hash = VRLSettingsFactory::sharedInstance().latestHash();
+    std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
+    getExtendedListWithHash(
+        hash,
+        [weak, hash](VRLAPIStatus status, const QString& newHash, const QList<VRLJSONValue>& entries) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (status == VRLAPIStatusNoChange) {
+                VRLLog("NO CHANGE for hash %s", hash);
+                (*self)->setIsPerformingOperation(false);
+                (*self)->handlePendingDownloads();
+                return;
+            }
+            (*self)->listDidArrive(status, newHash, entries);
+        },
+        [weak](const VRLError& error) {
+            VRLLog("Error receiving info: %s", error);
+            if (auto self = weak.lock()) (*self)->setIsPerformingOperation(false);
+        });
+}
+
+void VRLExtendedAPIClient::listDidArrive(VRLAPIStatus status, const QString& newHash,
+                                         const QList<VRLJSONValue>& entries) {
+    VRLLog("status = %d, HASH = %s", int(status), newHash);
+    if (!m_collaborators.updateFilesFromList) {
+        // Storing the hash would mark changes as applied that nobody applied.
+        VRLLog("No data model to apply the list to; the hash stays %s",
+               VRLSettingsFactory::sharedInstance().latestHash());
+        setIsPerformingOperation(false);
+        return;
+    }
+    std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
+    m_collaborators.updateFilesFromList(entries, [weak, newHash] {
+        // Dropped at log-out meanwhile: the account's state has been erased, nothing to record.
+        auto self = weak.lock();
+        if (!self) return;
+        VRLSettingsFactory::sharedInstance().setLatestHash(newHash);
+        (*self)->setIsPerformingOperation(false);
+        VRLUserNotifications::sharedInstance().displayPendingMessage();
+        (*self)->handlePendingDownloads();
+    });
+}
+
+void VRLExtendedAPIClient::handlePendingDownloads() {
+    if (m_collaborators.handlePendingDownloads) m_collaborators.handlePendingDownloads();
+}
+
+QUrl VRLExtendedAPIClient::extendedListURL(const QString& hash) {
+    const QString query = hash.isEmpty() ? QString()
+                                         : QStringLiteral("%1=%2").arg(QStringLiteral("hash"),
+                                                                       VRLServiceProtocol::queryValue(hash));
+    return VRLServiceEndpoints::operationURL(VRLServiceEndpoints::apiBaseURL(), vrlAPIOpExtendedList, query);
+}
+
+void VRLExtendedAPIClient::getExtendedListWithHash(const QString& hash, ListHandler handler,
+                                                   FailureHandler failureHandler) {
+    VRLHTTPRequestPtr request = VRLHTTPRequest::requestWithURL(extendedListURL(hash));
+    std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
+    VRLHTTPRequest* raw = request.get(); // the handler belongs to the request: it outlives it
+    m_authorizer.addAuthenticatedRequest(
+        request, m_mainOperationsQueue,
+        [weak, raw, handler, failureHandler] {
+            VRLLog("-- got json from update :: %s", loggedAnswer(raw->responseString()));
+            VRLResult<VRLJSONValue> answer = vrlDecodeAnswer(raw->responseData());
+            if (!answer.ok()) {
+                failureHandler(answer.error());
+                return;
+            }
+            if (auto self = weak.lock())
+                (*self)->parseList(*answer, handler, failureHandler);
+            else
+                failureHandler(VRLServiceProtocol::serverError(0));
+        },
+        failureHandler);
+}
+
+void VRLExtendedAPIClient::parseList(const VRLJSONValue& answer, const ListHandler& handler,
+                                     const FailureHandler& failureHandler) {
+    const VRLAPIStatus status = statusFromDictionary(answer);
+    switch (status) {
+    case VRLAPIStatusNoChange:
+        handler(VRLAPIStatusNoChange, QString(), {});
+        return;
+    case VRLAPIStatusOK:
+        break;
+    case VRLAPIStatusError:
+        failureHandler(VRLServiceProtocol::serverError(answer["errorNumber"].toInt64()));
+        return;
+    default:
+        // Not an answer to a list request; ending through the failure path keeps the loop going.
+        VRLLog("Unexpected list status %d", int(status));
+        failureHandler(VRLServiceProtocol::serverError(answer["errorNumber"].toInt64()));
+        return;
+    }
+
+    QList<VRLJSONValue> entries;
+    for (const VRLJSONValue& entry : answer["contents"])
+        if (entry.isDictionary()) entries.append(entry);
+    std::stable_sort(entries.begin(), entries.end(), &VRLExtendedAPIClient::entryPrecedes);
+
+    auto& settings = VRLSettingsFactory::sharedInstance();
+    const VRLJSONValue spaceUsed = answer["spaceUsed"];
+    if (spaceUsed.exists()) settings.setSpaceUsed(spaceUsed.toVariant());
+    const VRLJSONValue spaceQuota = answer["spaceQuota"];
+    if (spaceQuota.exists()) settings.setSpaceQuota(spaceQuota.toVariant());
+    // Stored unconditionally: an answer without hosts clears the list.
+    const VRLJSONValue hostList = answer["hostList"];
+    std::optional<QStringList> hosts;
+    if (hostList.isArray()) {
+        hosts.emplace();
+        for (const VRLJSONValue& host : hostList)
+            if (host.isString()) hosts->append(host.toString());
+    }
+    settings.setDownloadsHostList(hosts);
+    handler(VRLAPIStatusOK, answer["hash"].toString(), entries);
+}
+
+bool VRLExtendedAPIClient::entryPrecedes(const VRLJSONValue& a, const VRLJSONValue& b) {
+    const bool aDeleted = isDeleted(a), bDeleted = isDeleted(b);
+    if (aDeleted != bDeleted) return !aDeleted;
+    const int order =
+        QString::compare(a["fullPath"].toString(), b["fullPath"].toString(), Qt::CaseInsensitive);
+    return aDeleted ? order > 0 : order < 0;
+}
