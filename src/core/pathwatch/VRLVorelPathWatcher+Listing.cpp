@@ -1,0 +1,168 @@
+// VRLVorelPathWatcher+Listing.cpp
+//
+// Folder listings and the full scan. Folders under the observed folder are opened one component at
+// a time with O_NOFOLLOW, and entries are read with statx without following links, so a symbolic
+// link anywhere below the observed folder is seen as a link and never leads outside it.
+// Thread: the folder reading queue (enumerateFilesInPath may be called from any thread).
+#include "pathwatch/VRLVorelPathWatcher.h"
+
+#include "datamodel/VRLDataModel.h"
+#include "platform/VRLLog.h"
+#include "settings/VRLSettingsFactory.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString describeErrno(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Opens `relative` ("/", "/A/b") below the folder `root`. The root itself may be a link its owner
+// chose; no component below it is followed when it is one. -1 with errno set on failure.
+int openFolderBelow(const QString& root, const QString& relative) {
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    for (const QString& component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const int next = ::openat(fd, QFile::encodeName(component).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+QDateTime dateFromStatx(const statx_timestamp& stamp) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(stamp.tv_sec) * 1000 + stamp.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+// The records' order: names compared ignoring letter case. Names that differ only in case (possible
+// on Linux) are ordered exactly as well, so the same one always pairs with the record.
+bool namePrecedes(const VRLListingEntry& a, const VRLListingEntry& b) {
+    const int order = QString::compare(a.name, b.name, Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : a.name < b.name;
+}
+
+// The listing of the open folder `fd` (not consumed), sorted; nothing when it cannot be read.
+std::optional<VRLVorelPathWatcher::Listing> listFolder(int fd, const QString& folderForLog) {
+    const int dirFD = ::dup(fd);
+    DIR* dir = dirFD >= 0 ? ::fdopendir(dirFD) : nullptr;
+    if (!dir) {
+        const int error = errno;
+        if (dirFD >= 0) ::close(dirFD);
+        VRLLog("Error enumerating URL '%s' :: %s", folderForLog, describeErrno(error));
+        return std::nullopt;
+    }
+    VRLVorelPathWatcher::Listing listing;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* rawName = entry->d_name;
+        if (rawName[0] == '.' && (rawName[1] == '\0' || (rawName[1] == '.' && rawName[2] == '\0'))) continue;
+        const QString name = QFile::decodeName(rawName);
+        // A name that does not survive the round trip could never be opened again by its record.
+        if (QFile::encodeName(name) != QByteArray(rawName)) {
+            VRLLog("Error fetching properties for URL '%s' :: %s", folderForLog + QLatin1Char('/') + name,
+                   QStringLiteral("the name is not valid UTF-8"));
+            continue;
+        }
+        if (VRLSettingsFactory::isIgnoredName(name)) continue;
+        struct statx info;
+        if (::statx(fd, rawName, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                    STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
+            VRLLog("Error fetching properties for URL '%s' :: %s", folderForLog + QLatin1Char('/') + name,
+                   describeErrno(errno));
+            errno = 0;
+            continue;
+        }
+        // Links (the aliases of this system), sockets, pipes and devices are not synchronised:
+        // only what is a regular file or a folder in its own right is listed.
+        const bool isFolder = S_ISDIR(info.stx_mode);
+        if (!isFolder && !S_ISREG(info.stx_mode)) continue;
+        VRLListingEntry listed;
+        listed.name = name;
+        listed.isDirectory = isFolder;
+        if (!isFolder) listed.fileSize = static_cast<qint64>(info.stx_size);
+        listed.contentModificationDate = dateFromStatx(info.stx_mtime);
+        if (info.stx_mask & STATX_BTIME) listed.creationDate = dateFromStatx(info.stx_btime);
+        listing.push_back(std::move(listed));
+        errno = 0;
+    }
+    if (errno != 0) VRLLog("Error enumerating URL '%s' :: %s", folderForLog, describeErrno(errno));
+    ::closedir(dir);
+    std::sort(listing.begin(), listing.end(), namePrecedes);
+    return listing;
+}
+
+} // namespace
+
+std::optional<VRLVorelPathWatcher::Listing>
+VRLVorelPathWatcher::enumerateFilesInPath(const QUrl& folderURL) const {
+    QString folder = folderURL.toLocalFile();
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const QString observedPath = VRLSettingsFactory::sharedInstance().observedPath();
+    int fd;
+    if (!observedPath.isEmpty() &&
+        (folder == observedPath || folder.startsWith(observedPath + QLatin1Char('/'))))
+        fd = openFolderBelow(observedPath, folder.mid(observedPath.size()));
+    else
+        fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        VRLLog("Error enumerating URL '%s' :: %s", folderURL, describeErrno(errno));
+        return std::nullopt;
+    }
+    std::optional<Listing> listing = listFolder(fd, folder);
+    ::close(fd);
+    return listing;
+}
+
+void VRLVorelPathWatcher::scanEntireFolderHere(Completion completion) {
+    const QString observedPath = VRLSettingsFactory::sharedInstance().observedPath();
+    std::optional<Listing> rootListing;
+    if (observedPath.isEmpty()) {
+        VRLLog("Error enumerating %s :: %s", observedPath, QStringLiteral("no observed folder"));
+    } else {
+        // Depth first, folders before their contents; paths rather than open descriptors wait on
+        // the stack, so a wide tree cannot exhaust the descriptors.
+        std::vector<QString> stack{QStringLiteral("/")};
+        while (!stack.empty()) {
+            const QString relative = std::move(stack.back());
+            stack.pop_back();
+            const int fd = openFolderBelow(observedPath, relative);
+            if (fd < 0) {
+                if (errno != ENOENT)
+                    VRLLog("Error enumerating %s :: %s", observedPath + relative, describeErrno(errno));
+                continue;
+            }
+            std::optional<Listing> listing =
+                listFolder(fd, relative == QLatin1String("/") ? observedPath : observedPath + relative);
+            ::close(fd);
+            if (!listing) continue;
+            // Ignored folders never appear in a listing, so nothing below them is compared either.
+            const QString prefix = relative == QLatin1String("/") ? QString() : relative;
+            for (auto it = listing->crbegin(); it != listing->crend(); ++it)
+                if (it->isDirectory.value_or(false)) stack.push_back(prefix + QLatin1Char('/') + it->name);
+            if (relative == QLatin1String("/"))
+                rootListing = std::move(listing);
+            else
+                m_dataModel.compareFolderContents(*listing, relative, true);
+        }
+        if (rootListing) m_dataModel.compareFolderContents(*rootListing, QStringLiteral("/"), false);
+    }
+    // The data model runs its tasks in order: this one ends after every comparison above.
+    if (completion) m_dataModel.saveDataWithBlock({}, std::move(completion));
+}

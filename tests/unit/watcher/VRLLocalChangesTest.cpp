@@ -1,0 +1,214 @@
+// VRLLocalChangesTest.cpp
+//
+// Local change detection on real files and a real store: what a folder comparison makes of each
+// difference between a listing and the records, when files are (and are not) read, placed
+// downloads, vanished folders, and items that come back before their deletion is sent.
+#include "WatcherFixture.h"
+
+namespace {
+const QByteArray kBogusGCID(20, '\x11');
+} // namespace
+
+TEST_F(WatcherTest, AListingEqualToItsRecordsChangesNothingAndReadsNothing) {
+    makeFolder(at("A"));
+    write(at("A/a.txt"), "alpha");
+    makeFolder(at("A/sub"));
+    makeRecord("/A");
+    makeRecord("/A/a.txt");
+    makeRecord("/A/sub");
+    // Had the file been read, this GCID would not match and the record would become an update.
+    editRecord("/A/a.txt", [](VRLFile& file) { file.setGcid(kBogusGCID); });
+    compare("/A");
+    const auto state = record("/A/a.txt");
+    EXPECT_EQ(state->statusUp, VRLFileStatusUpNormal);
+    EXPECT_EQ(state->gcid, kBogusGCID);
+    EXPECT_EQ(record("/A/sub")->statusUp, VRLFileStatusUpNormal);
+}
+
+TEST_F(WatcherTest, ANewFileDeletedBeforeTheCommitLeavesNoRecord) {
+    write(at("n.txt"), "new");
+    compare("/");
+    ASSERT_EQ(record("/n.txt")->statusUp, VRLFileStatusUpPendingUpdateNew);
+    ASSERT_TRUE(QFile::remove(at("n.txt")));
+    compare("/");
+    EXPECT_FALSE(record("/n.txt").has_value());
+}
+
+TEST_F(WatcherTest, AnEntryWithTheBusyCreationDateIsLeftAloneUntilItChanges) {
+    write(at("copying.bin"), "partial");
+    write(at("known.txt"), "before");
+    makeRecord("/known.txt");
+    write(at("known.txt"), "after, longer");
+    auto listing = *watcher->enumerateFilesInPath(QUrl::fromLocalFile(root));
+    for (VRLListingEntry& entry : listing)
+        entry.creationDate = VRLSettingsFactory::sharedInstance().magicalFinderBusyCreationDate();
+    compareListing(listing, "/");
+    EXPECT_FALSE(record("/copying.bin").has_value());
+    EXPECT_EQ(record("/known.txt")->statusUp, VRLFileStatusUpNormal);
+
+    compare("/"); // the copy has finished: real creation dates
+    EXPECT_EQ(record("/copying.bin")->statusUp, VRLFileStatusUpPendingUpdateNew);
+    EXPECT_EQ(record("/known.txt")->statusUp, VRLFileStatusUpPendingUpdate);
+}
+
+TEST_F(WatcherTest, ANewDateOnTheSameBytesKeepsTheRecordAsItIs) {
+    write(at("same.txt"), "unchanged");
+    makeRecord("/same.txt");
+    setModified(at("same.txt"), 1400000000);
+    compare("/");
+    const auto state = record("/same.txt");
+    EXPECT_EQ(state->statusUp, VRLFileStatusUpNormal);
+    EXPECT_EQ(state->gcid, VRLGCIDUtils::gcidForPath(at("same.txt")));
+    EXPECT_TRUE(state->oldGCID.isNull());
+}
+
+TEST_F(WatcherTest, ChangedContentBecomesAnUpdateWhoseOldGCIDIsWhatTheServiceHolds) {
+    write(at("doc.txt"), "version 0");
+    makeRecord("/doc.txt");
+    const QByteArray served = record("/doc.txt")->gcid;
+    write(at("doc.txt"), "version 1, longer");
+    compare("/");
+    auto state = record("/doc.txt");
+    EXPECT_EQ(state->statusUp, VRLFileStatusUpPendingUpdate);
+    EXPECT_EQ(state->oldGCID, served);
+    EXPECT_EQ(state->gcid, VRLGCIDUtils::gcidForPath(at("doc.txt")));
+    EXPECT_EQ(state->fileSize, 17);
+
+    // A second change before the commit: the service still holds version 0.
+    write(at("doc.txt"), "version 2");
+    compare("/");
+    state = record("/doc.txt");
+    EXPECT_EQ(state->statusUp, VRLFileStatusUpPendingUpdate);
+    EXPECT_EQ(state->oldGCID, served);
+    EXPECT_EQ(state->gcid, VRLGCIDUtils::gcidForPath(at("doc.txt")));
+}
+
+TEST_F(WatcherTest, ANewFileChangedAgainBeforeItsCommitStaysNewWithItsLatestContent) {
+    write(at("fresh.txt"), "first");
+    compare("/");
+    const QByteArray first = record("/fresh.txt")->gcid;
+    write(at("fresh.txt"), "second, longer");
+    compare("/");
+    const auto state = record("/fresh.txt");
+    EXPECT_EQ(state->statusUp, VRLFileStatusUpPendingUpdateNew);
+    EXPECT_EQ(state->oldGCID, first);
+    EXPECT_EQ(state->gcid, VRLGCIDUtils::gcidForPath(at("fresh.txt")));
+    EXPECT_EQ(state->fileSize, 14);
+}
+
+TEST_F(WatcherTest, APlacedDownloadIsConfirmedOnlyWhenItsBytesAreAllThere) {
+    write(at("dl.bin"), "downloaded content");
+    const QByteArray expected = VRLGCIDUtils::gcidForPath(at("dl.bin"));
+    makeRecord("/dl.bin", VRLFileStatusUpNormal, VRLFileStatusDownPendingFSConfirmation);
+    editRecord("/dl.bin", [&](VRLFile& file) {
+        file.setGcid(QByteArray());
+        file.setFileSize(0);
+        file.setPendingGCID(kBogusGCID);
+        file.setPendingFileSize(18);
+    });
+    compare("/"); // the bytes on disk are not the awaited ones yet
+    EXPECT_EQ(record("/dl.bin")->statusDown, VRLFileStatusDownPendingFSConfirmation);
+
+    editRecord("/dl.bin", [&](VRLFile& file) { file.setPendingGCID(expected); });
+    compare("/");
+    const auto state = record("/dl.bin");
+    EXPECT_EQ(state->statusDown, VRLFileStatusDownNormal);
+    EXPECT_EQ(state->statusUp, VRLFileStatusUpNormal);
+    EXPECT_EQ(state->gcid, expected);
+    EXPECT_EQ(state->fileSize, 18);
+}
+
+TEST_F(WatcherTest, RecordsAwaitingTheirDownloadAreNeverMarkedWhenMissing) {
+    for (int down : {1, 2, 3, 20})
+        makeRecord(QStringLiteral("/wait-%1.bin").arg(down), VRLFileStatusUpNormal, down);
+    makeRecord("/gone.txt");
+    makeRecord("/server-deleted.txt", VRLFileStatusUpNormal, VRLFileStatusDownDeletedPendingFSConfirmation);
+    compare("/");
+    for (int down : {1, 2, 3, 20}) {
+        const auto state = record(QStringLiteral("/wait-%1.bin").arg(down));
+        ASSERT_TRUE(state.has_value()) << down;
+        EXPECT_EQ(state->statusUp, VRLFileStatusUpNormal) << down;
+        EXPECT_EQ(state->statusDown, down);
+    }
+    EXPECT_EQ(record("/gone.txt")->statusUp, VRLFileStatusUpPendingDelete);
+    EXPECT_FALSE(record("/server-deleted.txt").has_value());
+}
+
+TEST_F(WatcherTest, NamesPairIgnoringLetterCase) {
+    write(at("Report.TXT"), "report");
+    makeRecord("/Report.TXT");
+    editRecord("/Report.TXT", [](VRLFile& file) { file.setRemotePathAndHash("/report.txt"); });
+    write(at("b.txt"), "b");
+    makeRecord("/b.txt");
+    compare("/");
+    EXPECT_EQ(record("/report.txt")->statusUp, VRLFileStatusUpNormal);
+    EXPECT_EQ(record("/b.txt")->statusUp, VRLFileStatusUpNormal);
+
+    // Two names equal but for case (possible on Linux): the exact one pairs with the record.
+    write(at("REPORT.txt"), "another file");
+    compare("/");
+    EXPECT_EQ(record("/report.txt")->statusUp, VRLFileStatusUpNormal);
+}
+
+TEST_F(WatcherTest, AVanishedFolderMarksItsSubtreeUnlessAFileIsStillDownloading) {
+    for (const char* folder : {"Done/inner", "Busy/inner"}) {
+        makeFolder(at(folder));
+        write(at(QString(folder) + "/a.txt"), "a");
+    }
+    for (const char* path :
+         {"/Done", "/Done/inner", "/Done/inner/a.txt", "/Busy", "/Busy/inner", "/Busy/inner/a.txt"})
+        makeRecord(path);
+    makeRecord("/Done/inner/never-sent.txt", VRLFileStatusUpPendingUpdateNew);
+    makeRecord("/Busy/loading.bin", VRLFileStatusUpNormal, VRLFileStatusDownDownloading);
+    ASSERT_TRUE(QDir(at("Done")).removeRecursively());
+    ASSERT_TRUE(QDir(at("Busy")).removeRecursively());
+    compare("/");
+
+    for (const char* path : {"/Done", "/Done/inner", "/Done/inner/a.txt"})
+        EXPECT_EQ(record(path)->statusUp, VRLFileStatusUpPendingDelete) << path;
+    EXPECT_FALSE(record("/Done/inner/never-sent.txt").has_value());
+    EXPECT_EQ(record("/Busy")->statusUp, VRLFileStatusUpNormal);
+    EXPECT_EQ(record("/Busy/inner")->statusUp, VRLFileStatusUpPendingDelete);
+    EXPECT_EQ(record("/Busy/inner/a.txt")->statusUp, VRLFileStatusUpPendingDelete);
+    EXPECT_EQ(record("/Busy/loading.bin")->statusUp, VRLFileStatusUpNormal);
+}
+
+TEST_F(WatcherTest, AnItemBackBeforeItsDeletionWasSentIsKept) {
+    // Editors often save by deleting the file and renaming a new one into its place.
+    write(at("saved.txt"), "content");
+    makeRecord("/saved.txt");
+    makeFolder(at("F"));
+    makeRecord("/F");
+    ASSERT_TRUE(QFile::rename(at("saved.txt"), outside + "/saved.txt"));
+    ASSERT_TRUE(QDir().rename(at("F"), outside + "/F"));
+    compare("/");
+    ASSERT_EQ(record("/saved.txt")->statusUp, VRLFileStatusUpPendingDelete);
+    ASSERT_EQ(record("/F")->statusUp, VRLFileStatusUpPendingDelete);
+
+    ASSERT_TRUE(QFile::rename(outside + "/saved.txt", at("saved.txt")));
+    ASSERT_TRUE(QDir().rename(outside + "/F", at("F")));
+    setModified(at("saved.txt"), 1500000000);
+    compare("/");
+    EXPECT_EQ(record("/saved.txt")->statusUp, VRLFileStatusUpNormal);
+    EXPECT_EQ(record("/F")->statusUp, VRLFileStatusUpNormal);
+}
+
+TEST_F(WatcherTest, HandlePendingActionsGivesNewUpdatedAndDeletedRecords) {
+    makeRecord("/n", VRLFileStatusUpPendingUpdateNew);
+    makeRecord("/u", VRLFileStatusUpPendingUpdate);
+    makeRecord("/d", VRLFileStatusUpPendingDelete);
+    makeRecord("/same");
+    QStringList seen;
+    bool done = false;
+    model->handlePendingActions([&](const auto& created, const auto& updated, const auto& deleted) {
+        for (const auto* set : {&created, &updated, &deleted}) {
+            QStringList paths;
+            for (VRLFile* file : *set)
+                paths.append(file->remotePath());
+            seen.append(paths.join(','));
+        }
+        done = true;
+    });
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
+    EXPECT_EQ(seen, QStringList({"/n", "/u", "/d"}));
+}
