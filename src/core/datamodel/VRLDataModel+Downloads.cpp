@@ -1,17 +1,399 @@
 // VRLDataModel+Downloads.cpp
 //
-// Pending downloads. Placeholder until the sync work lands: nothing is started.
-// Thread: saving and reading queues.
+// Pending downloads: hands records waiting for content (statusDown 1) to the API client in batches
+// of at most 100, one transfer per GCID, verifies every finished transfer against the GCID it was
+// meant to have before anything is placed, serves every record waiting for the same content, keeps
+// finished content aside while a local change is in the way, and repairs interrupted work.
+// Thread: repairs and placing in write tasks on the saving queue, batches in read tasks on the
+// reading queue, transfer start checks and handlers on the main thread.
 #include "datamodel/VRLDataModel.h"
 
+#include "gcid/VRLGCIDUtils.h"
+#include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
+#include "settings/VRLSettingsFactory.h"
 
-void VRLDataModel::resetPendingDownloads() {
-    saveDataWithBlock({});
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr double kPendingMessageDelaySeconds = 2.0;
+
+void notifyPlaced(const VRLDataModel::SyncCollaborators& collaborators, const QUrl& location) {
+    VRLQueue::main().async([location, notify = collaborators.notifyFileModified] {
+        if (VRLAppDelegateInterface* delegate = VRLAppDelegateInterface::shared())
+            delegate->addRecentURL(location);
+        if (notify) notify(location);
+    });
 }
 
-void VRLDataModel::handlePendingDownloads() {}
+// Writes the content of an empty file where a finished transfer would leave it: empty content is
+// never fetched from the service.
+bool writeEmptyCompletedFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    file.close();
+    return true;
+}
+
+// Replaces the item at `destination` with the file at `source` (atomically on one file system).
+bool replaceItem(const QString& source, const QString& destination, QString* error) {
+    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0)
+        return true;
+    if (errno != EXDEV) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Another file system: copy beside the destination, then rename over it.
+    const QString partial = destination + QStringLiteral(".vorel-copy");
+    QFile::remove(partial);
+    QFile input(source);
+    if (!input.copy(partial)) {
+        *error = input.errorString();
+        return false;
+    }
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) !=
+        0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(partial);
+        return false;
+    }
+    QFile::remove(source);
+    return true;
+}
+
+// Copies `source` to `destination`, creating its folder; a failed copy leaves no half file.
+bool copyItem(const QString& source, const QString& destination, QString* error) {
+    QDir().mkpath(QFileInfo(destination).path());
+    const QString partial = destination + QStringLiteral(".vorel-copy");
+    QFile::remove(partial);
+    QFile input(source);
+    if (!input.copy(partial)) {
+        *error = input.errorString();
+        return false;
+    }
+    if (!replaceItem(partial, destination, error)) {
+        QFile::remove(partial);
+        return false;
+    }
+    return true;
+}
+
+bool onlyIgnoredNames(const QString& folder) {
+    QDirIterator children(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (children.hasNext())
+        if (!VRLSettingsFactory::isIgnoredName(QFileInfo(children.next()).fileName())) return false;
+    return true;
+}
+
+} // namespace
+
+void VRLDataModel::setSyncCollaborators(SyncCollaborators collaborators) {
+    QMutexLocker locker(&m_syncLock);
+    m_syncCollaborators = std::move(collaborators);
+}
+
+VRLDataModel::SyncCollaborators VRLDataModel::syncCollaborators() const {
+    QMutexLocker locker(&m_syncLock);
+    return m_syncCollaborators;
+}
+
+void VRLDataModel::resetPendingDownloads() {
+    std::weak_ptr<VRLDataModel*> weak = m_syncSelf;
+    saveDataWithBlock(
+        [](VRLContext& context) {
+            for (VRLFile* file : VRLFile::filesWithStatusDown(VRLFileStatusDownDownloading, context, false))
+                if (!file->isDeleted() && !file->pendingGCID().isNull())
+                    file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+        },
+        [weak] {
+            if (auto self = weak.lock()) (*self)->handlePendingDownloads();
+        });
+}
+
+void VRLDataModel::handlePendingDownloads() {
+    std::weak_ptr<VRLDataModel*> weak = m_syncSelf;
+    saveDataWithBlock(
+        [this](VRLContext& context) {
+            const SyncCollaborators collaborators = syncCollaborators();
+            for (VRLFile* file : VRLFile::filesWithStatusDown(VRLFileStatusDownDeletedPendingFSConfirmation,
+                                                              context, false)) {
+                const QString path = file->localFilePath();
+                const QFileInfo info(path);
+                if (path.isEmpty() || (!info.exists() && !info.isSymLink())) continue; // already gone
+                bool removed = false;
+                QString error;
+                if (info.isDir() && !info.isSymLink()) {
+                    // Only what was there when the service deleted it goes; a folder that has
+                    // received new local items since is left to the scan.
+                    if (!onlyIgnoredNames(path)) continue;
+                    removed = QDir(path).removeRecursively();
+                    if (!removed) error = QStringLiteral("could not remove every item of the folder");
+                } else {
+                    keepUnrecordedLocalEdit(file, path);
+                    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) continue;
+                    QFile item(path);
+                    removed = item.remove();
+                    error = item.errorString();
+                }
+                const QUrl location = file->localFileURL();
+                if (!removed) {
+                    VRLLog("Error removing file '%s' :: %s", location, error);
+                    continue;
+                }
+                VRLLog("Removed file '%s' successfully", location);
+                if (collaborators.notifyFileDeleted)
+                    VRLQueue::main().async(
+                        [location, notify = collaborators.notifyFileDeleted] { notify(location); });
+            }
+            for (VRLFile* file : VRLFile::filesWithStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied,
+                                                              context, false)) {
+                const QString completed = file->tempCompletedFilePath();
+                if (!completed.isEmpty() && !QFileInfo::exists(completed) &&
+                    file->pendingGCID() == VRLGCIDUtils::nilGCID())
+                    writeEmptyCompletedFile(completed);
+                if (!completed.isEmpty() && QFileInfo::exists(completed)) {
+                    copyDownloadedFile(file, completed);
+                    continue;
+                }
+                VRLLog("File is marked VRLFileStatusDownFinishedDownloadButNotCopied but temp file doesn't "
+                       "exist :: %s",
+                       file->description());
+                if (!file->pendingGCID().isNull()) {
+                    VRLLog("Setting file as pending download :: '%s'", file->remotePath());
+                    file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+                }
+            }
+        },
+        [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            VRLDataModel* model = *self;
+            model->asyncReadDataWithBlock([model](VRLContext& context) {
+                const SyncCollaborators collaborators = model->syncCollaborators();
+                int started = 0;
+                for (VRLFile* file :
+                     VRLFile::filesWithStatusDown(VRLFileStatusDownPendingDownload, context, true)) {
+                    if (file->isDeleted()) continue;
+                    if (collaborators.currentlyDownloadingGCID &&
+                        collaborators.currentlyDownloadingGCID(file->pendingGCID())) {
+                        VRLLog("Not starting download for file because the same GCID is already being "
+                               "downloaded :: %s",
+                               file->description());
+                        continue;
+                    }
+                    if (model->downloadFile(file)) ++started;
+                }
+                if (started == 0 && collaborators.displayPendingMessage)
+                    model->backgroundReadingQueue().after(kPendingMessageDelaySeconds,
+                                                          collaborators.displayPendingMessage);
+            });
+        });
+}
 
 void VRLDataModel::downloadFile(const QString& remotePath) {
-    VRLLog("Not starting download for file with path '%s'", remotePath);
+    asyncReadDataWithBlock([this, remotePath](VRLContext& context) {
+        VRLFile* file = VRLFile::fileWithPath(remotePath, context, false);
+        if (file && !file->isDeleted())
+            downloadFile(file);
+        else
+            VRLLog("Not starting download for file with path '%s'", remotePath);
+    });
+}
+
+bool VRLDataModel::downloadFile(VRLFile* file) {
+    const QString completed = file->tempCompletedFilePath();
+    if (completed.isEmpty()) {
+        VRLLog("IMPORTANT :: Not downloading file because there's no tempCompletedFileURL :: %s",
+               file->description());
+        return false;
+    }
+    std::weak_ptr<VRLDataModel*> weak = m_syncSelf;
+    const QString remotePath = file->remotePath();
+    if (file->pendingGCID() == VRLGCIDUtils::nilGCID()) {
+        // Empty content: nothing to fetch, placed like a finished transfer.
+        if (!writeEmptyCompletedFile(completed)) {
+            VRLLog("Error crearting empty file at '%s' :: %s", completed, QStringLiteral("cannot write"));
+            return false;
+        }
+        saveDataWithBlock([this, remotePath, completed](VRLContext& context) {
+            VRLFile* record = VRLFile::fileWithPath(remotePath, context, false);
+            if (record && !record->isDeleted() &&
+                record->fileStatusDown() == VRLFileStatusDownPendingDownload)
+                copyDownloadedFile(record, completed);
+        });
+        return true;
+    }
+    const SyncCollaborators collaborators = syncCollaborators();
+    if (!collaborators.downloadFile) return false;
+
+    DownloadRequest request;
+    request.objectID = file->objectID();
+    request.remotePath = remotePath;
+    request.pendingGCID = file->pendingGCID();
+    request.downloadURL = file->downloadURL();
+    request.temporaryPath = file->tempPendingFilePath();
+    request.destinationPath = completed;
+    request.statusDown = file->fileStatusDown();
+    request.statusUp = file->fileStatusUp();
+    request.description = file->description();
+    request.startCheck = [weak](const QString& path, std::function<void()> cancel) {
+        auto self = weak.lock();
+        if (!self) return cancel();
+        VRLDataModel* model = *self;
+        bool proceed = false;
+        model->syncReadDataWithBlock([&](VRLContext& context) {
+            VRLFile* record = VRLFile::fileWithPath(path, context, false);
+            if (!record || record->isDeleted())
+                VRLLog("Cancelling download for file not in DM: '%s'", path);
+            else if (record->fileStatusDown() == VRLFileStatusDownDeletedPendingFSConfirmation)
+                VRLLog("Cancelling download for file deleted pending fs conf.: '%s'", path);
+            else
+                proceed = true;
+        });
+        if (!proceed) return cancel();
+        model->saveDataWithBlock([path, cancel](VRLContext& context) {
+            VRLFile* record = VRLFile::fileWithPath(path, context, false);
+            if (record && !record->isDeleted() &&
+                record->fileStatusDown() == VRLFileStatusDownPendingDownload) {
+                record->setFileStatusDown(VRLFileStatusDownDownloading);
+                return;
+            }
+            VRLLog("Cancelling download for file '%s'", path);
+            cancel();
+        });
+    };
+
+    collaborators.downloadFile(
+        request,
+        [weak, completed](const QString& path) {
+            VRLLog("Success download handler for '%s'", path);
+            auto self = weak.lock();
+            if (!self) return;
+            VRLDataModel* model = *self;
+            model->saveDataWithBlock([model, path, completed](VRLContext& context) {
+                VRLFile* record = VRLFile::fileWithPath(path, context, false);
+                if (record && !record->isDeleted() &&
+                    record->fileStatusDown() != VRLFileStatusDownDeletedPendingFSConfirmation)
+                    model->copyDownloadedFile(record, completed);
+                else
+                    VRLLog("Download successful but not processing :: %s", path);
+            });
+        },
+        [weak](const QString& path, const VRLError& error) {
+            VRLLog("Error downloading file '%s' :: %s", path, error);
+            auto self = weak.lock();
+            if (!self) return;
+            (*self)->saveDataWithBlock([path](VRLContext& context) {
+                VRLFile* record = VRLFile::fileWithPath(path, context, false);
+                // Only a record still waiting for this transfer goes back to the queue: content
+                // placed meanwhile (a copy, a confirmation) must not be fetched again.
+                const bool waiting = record && !record->isDeleted() &&
+                                     (record->fileStatusDown() == VRLFileStatusDownDownloading ||
+                                      record->fileStatusDown() == VRLFileStatusDownPendingDownload);
+                if (!waiting) {
+                    VRLLog("Download failed but not processing :: '%s'", path);
+                    return;
+                }
+                if (!record->pendingGCID().isNull())
+                    record->setFileStatusDown(VRLFileStatusDownPendingDownload);
+            });
+        });
+    return true;
+}
+
+void VRLDataModel::copyDownloadedFile(VRLFile* file, const QString& tempLocation) {
+    const SyncCollaborators collaborators = syncCollaborators();
+    const QByteArray computed = VRLGCIDUtils::gcidForPath(tempLocation);
+    if (computed.isNull() || computed != file->pendingGCID()) {
+        VRLLog("ERROR :: download gcid (%s) for file '%s' doesn't match pendingGCID %s",
+               VRLGCIDUtils::stringWithGCID(computed), tempLocation,
+               VRLGCIDUtils::stringWithGCID(file->pendingGCID()));
+        QFile bad(tempLocation);
+        if (!bad.remove())
+            VRLLog("Error removing completed file  with bad gcid :: %s", bad.errorString());
+        else
+            VRLLog("Successfully removed file with bad gcid '%s'", tempLocation);
+        if (!file->pendingGCID().isNull()) {
+            VRLLog("Resetting statusDown for file :: %s", file->description());
+            file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+        } else {
+            VRLLog("NOT Resetting statusDown for file (no pendingGCID) :: %s", file->description());
+        }
+        return;
+    }
+
+    if (const auto others = file->otherPendingFilesWithSameGCID()) {
+        for (VRLFile* other : *others) {
+            if (other->isUploadingOrPendingUpdate()) {
+                VRLLog("Possible conflict, not copying (other) downloaded file :: '%s'",
+                       other->description());
+                continue;
+            }
+            VRLLog("Copying downloaded file to secondary file with same GCID :: '%s'", other->remotePath());
+            const QString otherPath = other->localFilePath();
+            if (otherPath.isEmpty() || !keepUnrecordedLocalEdit(other, otherPath)) continue;
+            QString error;
+            if (!copyItem(tempLocation, otherPath, &error)) {
+                VRLLog("Error copying '%s' to '%s' :: %s", tempLocation, otherPath, error);
+                continue;
+            }
+            other->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
+            notifyPlaced(collaborators, other->localFileURL());
+        }
+    }
+
+    if (file->isUploadingOrPendingUpdate()) {
+        VRLLog("Possible conflict, not copying downloaded file :: %s", file->description());
+        file->setFileStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied);
+        return;
+    }
+    const QString destination = file->localFilePath();
+    const QUrl location = file->localFileURL();
+    if (destination.isEmpty() || !keepUnrecordedLocalEdit(file, destination)) {
+        VRLLog("IMPORTANT :: Not placing downloaded file for %s", file->description());
+        file->setFileStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied);
+        return;
+    }
+
+    VRLLog("Successful download, trying to move file to Vorel folder :: '%s'", tempLocation);
+    bool moved = false;
+    if (!QFileInfo::exists(destination) && !QFileInfo(destination).isSymLink()) {
+        QFile downloaded(tempLocation);
+        moved = downloaded.rename(destination);
+        if (!moved) {
+            VRLLog("Error moving '%s' to '%s' :: %s", tempLocation, destination, downloaded.errorString());
+            const QString parent = QFileInfo(destination).path();
+            if (!QFileInfo::exists(parent)) {
+                VRLLog("Parent location doesn't exist, trying to create '%s'", parent);
+                if (QDir().mkpath(parent)) {
+                    VRLLog("Successfully created parent folder at '%s', trying move again", parent);
+                    moved = downloaded.rename(destination);
+                    if (!moved)
+                        VRLLog("Error moving (2nd try) '%s' to '%s' :: %s", tempLocation, destination,
+                               downloaded.errorString());
+                } else {
+                    VRLLog("Error creating '%s' :: %s", parent, QStringLiteral("cannot create the folder"));
+                }
+            }
+        }
+    }
+    if (!moved) {
+        QString error;
+        moved = replaceItem(tempLocation, destination, &error);
+        if (!moved) {
+            VRLLog("IMPORTANT :: Error replacing '%s' with '%s' :: %s", destination, tempLocation, error);
+            file->setFileStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied);
+            return;
+        }
+    }
+    notifyPlaced(collaborators, location);
+    file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
 }

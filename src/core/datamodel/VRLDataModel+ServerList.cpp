@@ -1,14 +1,290 @@
 // VRLDataModel+ServerList.cpp
 //
-// Server list reconciliation. Placeholder until the sync work lands: the entries are not applied,
-// but the completion still runs after a (empty) write task so that callers keep their order.
-// Thread: saving queue; completion on the main thread.
+// Server list reconciliation: turns the service's ordered list entries into record changes and disk
+// work (folders, deletions, content already present, copies, empty files, downloads to start).
+// Every server path passes the record path check first, so nothing is written outside the folder,
+// and a local file that changed since it was recorded is moved to a conflict name, never overwritten.
+// Thread: one write task on the saving queue; notifications and recent files on the main thread.
 #include "datamodel/VRLDataModel.h"
 
+#include "gcid/VRLGCIDUtils.h"
+#include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
+#include "settings/VRLSettingsFactory.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+void addRecentAndNotifyModified(const VRLDataModel::SyncCollaborators& collaborators, const QUrl& location) {
+    VRLQueue::main().async([location, notify = collaborators.notifyFileModified] {
+        if (VRLAppDelegateInterface* delegate = VRLAppDelegateInterface::shared())
+            delegate->addRecentURL(location);
+        if (notify) notify(location);
+    });
+}
+
+// Whether the regular file at `path` is still what the record last saw (kind, size and date). A
+// record that never saw it (new record, no date) does not match.
+bool fileMatchesRecord(const VRLFile* file, const QString& path) {
+    const QFileInfo info(path);
+    VRLListingEntry entry;
+    entry.name = info.fileName();
+    entry.isDirectory = info.isDir();
+    entry.fileSize = info.size();
+    entry.contentModificationDate = vrlContentModificationDate(path);
+    return file->isEqualToFileSystemPropertiesDictionary(entry);
+}
+
+} // namespace
+
+QString VRLDataModel::conflictPathForFile(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    // "archive.tar.gz" keeps ".gz" as its extension, like the platform's path extension does.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    const QString base = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+    const QString directory = info.path() + QLatin1Char('/');
+    const QString conflict = QStringLiteral(" - Conflict");
+    QString candidate = directory + base + conflict + extension;
+    for (int counter = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++counter)
+        candidate = directory + QStringLiteral("%1%2 (%3)").arg(base, conflict).arg(counter) + extension;
+    return candidate;
+}
+
+// The moved copy is a new local item: the scan reports it and the next commit sends it as new.
+bool VRLDataModel::keepUnrecordedLocalEdit(const VRLFile* file, const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return true;
+    if (info.isDir() || fileMatchesRecord(file, path)) return true;
+    const QString conflictPath = VRLDataModel::conflictPathForFile(path);
+    if (!QFile::rename(path, conflictPath)) {
+        VRLLog("Error moving changed local file '%s' to '%s' before replacing it", path, conflictPath);
+        return false;
+    }
+    VRLLog("Local file '%s' changed since it was recorded, moved it to '%s' before replacing it", path,
+           conflictPath);
+    return true;
+}
 
 void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries, Completion completion) {
-    VRLLog("Server list reconciliation is not available yet; %lld entries not applied",
-           static_cast<long long>(entries.size()));
-    saveDataWithBlock({}, std::move(completion));
+    saveDataWithBlock(
+        [this, entries](VRLContext& context) {
+            for (const VRLJSONValue& entry : entries) {
+                const QString path = entry["fullPath"].toString();
+                if (!VRLFile::isValidRemotePath(path)) {
+                    // A path that could name something outside the observed folder is never applied.
+                    if (path != QLatin1String("/"))
+                        VRLLog("Skipping list entry with an invalid path '%s'", path);
+                    continue;
+                }
+                if (entry["deleted"].toBool()) {
+                    VRLLog("--deleted : %s", path);
+                    if (VRLFile* file = VRLFile::fileWithPath(path, context, false))
+                        handleDeleteFromServer(file);
+                    continue;
+                }
+                if (entry["isFolder"].toBool()) {
+                    if (VRLFile* folder = VRLFile::folderWithPath(path, context))
+                        folder->setFileStatusUp(VRLFileStatusUpNormal);
+                    continue;
+                }
+                if (VRLSettingsFactory::isIgnoredName(path.section(QLatin1Char('/'), -1))) {
+                    VRLLog("Ignoring file because of it's name : '%s'", path);
+                    continue;
+                }
+                VRLFile* file = VRLFile::fileWithPath(path, context, true);
+                if (!file) continue;
+                file->setIsFolder(false);
+                if (!file->parentFolder()) {
+                    const QString parentPath = path.section(QLatin1Char('/'), 0, -2);
+                    if (!parentPath.isEmpty())
+                        file->setParentFolder(VRLFile::folderWithPath(parentPath, context));
+                }
+                startDownloadIfNeeded(file, entry);
+            }
+        },
+        std::move(completion));
+}
+
+void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entry) {
+    const SyncCollaborators collaborators = syncCollaborators();
+    const qint64 size = entry["fileSize"].toInt64(0);
+    const QString gcidText = entry["gcid"].toString();
+    const QByteArray gcid = QByteArray::fromHex(gcidText.toLatin1());
+    const QString localPath = file->localFilePath();
+    const QUrl location = file->localFileURL();
+    if (localPath.isEmpty()) {
+        VRLLog("No local location for file %s, not applying its content", file->description());
+        return;
+    }
+
+    if (size <= 0) {
+        file->setPendingGCID(VRLGCIDUtils::nilGCID());
+        file->setPendingFileSize(0);
+        const QFileInfo existing(localPath);
+        if (existing.isFile() && existing.size() == 0) {
+            // Nothing to write: the scan confirms the empty content.
+            file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
+            return;
+        }
+        if (existing.exists() && file->isUploadingOrPendingUpdate()) {
+            // A local change waits for its commit: the empty content waits like any download that
+            // meets one (placed by a later batch once the change is resolved).
+            VRLLog("Possible conflict, not writing empty file over local change :: %s", file->description());
+            const QString completed = file->tempCompletedFilePath();
+            QFile emptyFile(completed);
+            if (completed.isEmpty() || !emptyFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+                return;
+            }
+            emptyFile.close();
+            file->setFileStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied);
+            return;
+        }
+        if (!keepUnrecordedLocalEdit(file, localPath)) {
+            file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+            return;
+        }
+        file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
+        QSaveFile emptyFile(localPath);
+        if (!emptyFile.open(QIODevice::WriteOnly) || !emptyFile.commit())
+            VRLLog("Error crearting empty file at '%s' :: %s", location, emptyFile.errorString());
+        else
+            VRLLog("Successfully created an empty file at '%s'", location);
+        return;
+    }
+
+    const QByteArray onDisk = VRLGCIDUtils::gcidForPath(localPath);
+    if (VRLGCIDUtils::gcidIsEqualToGCIDString(onDisk, gcidText)) {
+        VRLLog("Not downloading file '%s' because it already exists", file->remotePath());
+        file->setPendingFileSize(size);
+        file->confirmDownloadCompleteFromFS(onDisk);
+        if (file->fileStatusUp() != VRLFileStatusUpNormal) {
+            VRLLog("Setting fileStatusUp to normal from %d for existing file '%s'", file->fileStatusUp(),
+                   file->remotePath());
+            file->setFileStatusUp(VRLFileStatusUpNormal);
+        }
+        return;
+    }
+    // Content this agent placed but the scan has not confirmed yet is what the record stands for
+    // now; recording it keeps the next placement from taking it for a local edit.
+    if (file->fileStatusDown() == VRLFileStatusDownPendingFSConfirmation && !onDisk.isNull() &&
+        onDisk == file->pendingGCID())
+        file->confirmDownloadCompleteFromFS(onDisk);
+
+    VRLFile* other = gcid.size() == VRLGCIDUtils::kGCIDLength
+                         ? VRLFile::anyCompletedFileWithGCID(gcid, file->managedObjectContext())
+                         : nullptr;
+    if (other && other != file && !other->isFolder()) {
+        const QString otherPath = other->localFilePath();
+        if (!otherPath.isEmpty() &&
+            VRLGCIDUtils::gcidIsEqualToGCIDString(VRLGCIDUtils::gcidForPath(otherPath), gcidText)) {
+            VRLLog("Not downloading file '%s' because '%s' has the same GCID", file->remotePath(),
+                   other->remotePath());
+            bool copied = false;
+            if (file->isUploadingOrPendingUpdate() && QFileInfo::exists(localPath)) {
+                VRLLog("Possible conflict, not copying over local change :: %s", file->description());
+            } else if (keepUnrecordedLocalEdit(file, localPath)) {
+                // Copied beside the target and renamed over it, so a failed copy leaves no half file.
+                const QString partial = localPath + QStringLiteral(".vorel-copy");
+                QFile::remove(partial);
+                QDir().mkpath(QFileInfo(localPath).path());
+                QFile source(otherPath);
+                copied = source.copy(partial);
+                QString error = source.errorString();
+                if (copied) {
+                    QFile::remove(localPath);
+                    QFile placed(partial);
+                    copied = placed.rename(localPath);
+                    error = placed.errorString();
+                }
+                if (!copied) {
+                    QFile::remove(partial);
+                    VRLLog("Error copying '%s' to '%s' :: %s", other->remotePath(), file->remotePath(),
+                           error);
+                }
+            }
+            if (copied) {
+                file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
+                file->setPendingGCID(gcid);
+                file->setPendingFileSize(size);
+                file->setDownloadHostID(static_cast<qint16>(entry["hostId"].toInt(0)));
+                addRecentAndNotifyModified(collaborators, location);
+                return;
+            }
+        }
+    }
+
+    file->setPendingFileSize(size);
+    file->setPendingGCID(gcid.size() == VRLGCIDUtils::kGCIDLength ? gcid : QByteArray());
+    file->setDownloadHostID(static_cast<qint16>(entry["hostId"].toInt(0)));
+    file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+}
+
+bool VRLDataModel::handleDeleteFromServer(VRLFile* file) {
+    const SyncCollaborators collaborators = syncCollaborators();
+    const QUrl location = file->localFileURL();
+    const QString localPath = file->localFilePath();
+    if (file->isFolder()) {
+        QDirIterator children(localPath,
+                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (children.hasNext()) {
+            const QString name = QFileInfo(children.next()).fileName();
+            if (name.isEmpty()) {
+                VRLLog("Error fetching properties for URL '%s' :: %s", children.filePath(),
+                       QStringLiteral("no name"));
+                continue;
+            }
+            if (!VRLSettingsFactory::isIgnoredName(name)) {
+                VRLLog("CONFLICT ::: Not deleting folder '%s' because it contains the file '%s'", localPath,
+                       name);
+                return false;
+            }
+        }
+    } else {
+        if (file->isUploadingOrPendingUpdate()) {
+            VRLLog("CONFLICT ::: Not deleting file because of it's statusUp :: %s", file->description());
+            return false;
+        }
+        if (file->isDownloadingOrPendingDownload()) {
+            if (collaborators.cancelDownload && collaborators.cancelDownload(file->remotePath()))
+                VRLLog("Cancelled download for '%s' because of delete", file->remotePath());
+            else
+                VRLLog("Could not find download to cancel for '%s' although statusDown is %d",
+                       file->remotePath(), file->fileStatusDown());
+        }
+        // An edit the scan has not reported yet is kept under a conflict name, not deleted with the
+        // service's copy. Content this agent placed (20) is not an edit.
+        if (file->fileStatusDown() != VRLFileStatusDownPendingFSConfirmation && !localPath.isEmpty())
+            keepUnrecordedLocalEdit(file, localPath);
+    }
+
+    if (!localPath.isEmpty()) {
+        const QFileInfo info(localPath);
+        bool removed = true;
+        QString error;
+        if (info.isDir() && !info.isSymLink()) {
+            removed = QDir(localPath).removeRecursively();
+            if (!removed) error = QStringLiteral("could not remove every item of the folder");
+        } else if (info.exists() || info.isSymLink()) {
+            QFile item(localPath);
+            removed = item.remove();
+            if (!removed) error = item.errorString();
+        }
+        if (!removed)
+            VRLLog("Error removing file '%s' :: %s", location, error);
+        else
+            VRLLog("Removed file '%s' successfully", location);
+    }
+    if (collaborators.notifyFileDeleted)
+        VRLQueue::main().async([location, notify = collaborators.notifyFileDeleted] { notify(location); });
+    file->markDeletionPendingFSConfirmation();
+    return true;
 }

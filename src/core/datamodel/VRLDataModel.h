@@ -94,6 +94,52 @@ public:
     static bool markChildFilesForDeletion(VRLFile* folder);
     // --- end of local change detection steps ---------------------------------------------------
 
+    // --- Server list and downloads: collaborators and steps (ServerList, Downloads) ------------
+    // What a download transfer needs to know of its record, as plain values (records never leave
+    // their task).
+    struct DownloadRequest {
+        VRLFileID objectID = 0;
+        QString remotePath;
+        QByteArray pendingGCID; // null when the record awaits nothing
+        QUrl downloadURL;
+        QString temporaryPath;   // tempPendingFilePath: written while the transfer runs
+        QString destinationPath; // tempCompletedFilePath: where the finished transfer leaves it
+        int statusDown = 0;
+        int statusUp = 0;
+        QString description; // the record as log lines show it
+        // Main thread, when the transfer starts: calls `cancel` (at once or later) when the
+        // record is gone, deleted or no longer waiting for this transfer; else marks it 2.
+        std::function<void(const QString& remotePath, std::function<void()> cancel)> startCheck;
+    };
+    using DownloadHandler = std::function<void(const QString& remotePath)>;
+    using DownloadFailureHandler = std::function<void(const QString& remotePath, const VRLError& error)>;
+    // Set by the agent once it has an API client and the user notifications; each may be left
+    // empty (no transfer is then started, no notification shown). Any thread.
+    struct SyncCollaborators {
+        // Queues a transfer; exactly one handler runs (main thread) unless no request could be made.
+        std::function<void(const DownloadRequest&, DownloadHandler, DownloadFailureHandler)> downloadFile;
+        std::function<bool(const QByteArray& gcid)> currentlyDownloadingGCID;
+        std::function<bool(const QString& remotePath)> cancelDownload; // true when one was cancelled
+        std::function<void(const QUrl&)> notifyFileModified;
+        std::function<void(const QUrl&)> notifyFileDeleted;
+        std::function<void()> displayPendingMessage;
+    };
+    void setSyncCollaborators(SyncCollaborators collaborators);
+    SyncCollaborators syncCollaborators() const;
+    // Steps of a list or a batch, inside a write task with its context's records.
+    void startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entry);
+    bool handleDeleteFromServer(VRLFile* file);
+    void copyDownloadedFile(VRLFile* file, const QString& tempLocation);
+    // Asks for the record's transfer (read or write task); false when nothing was asked.
+    bool downloadFile(VRLFile* file);
+    // "Report - Conflict.txt", then "Report - Conflict (1).txt"...: the first free name beside `path`.
+    static QString conflictPathForFile(const QString& path);
+    // Before server content replaces or removes the file at `path`: when the file changed since
+    // the record last saw it (size, date), it is moved to a conflict name. False when it changed
+    // and could not be moved (it must then be left alone).
+    static bool keepUnrecordedLocalEdit(const VRLFile* file, const QString& path);
+    // --- end of server list and downloads -------------------------------------------------------
+
 private:
     VRLDataModel();
     // Opens the store once; a store that cannot be had at all ends the process.
@@ -114,4 +160,11 @@ private:
     std::unique_ptr<VRLContext> m_readingContext; // reading queue only
     std::unique_ptr<VRLQueue> m_savingQueue;
     std::unique_ptr<VRLQueue> m_readingQueue;
+
+    // --- Server list and downloads (ServerList, Downloads) ---
+    mutable QMutex m_syncLock; // guards m_syncCollaborators
+    SyncCollaborators m_syncCollaborators;
+    // Transfer handlers hold this weakly: a data model dropped meanwhile (tests) is left alone.
+    std::shared_ptr<VRLDataModel*> m_syncSelf = std::make_shared<VRLDataModel*>(this);
+    // --- end of server list and downloads ---
 };
