@@ -9,14 +9,12 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
-#include <QVBoxLayout>
 
 VRLNotificationBubble::VRLNotificationBubble(double displaySeconds, double fadeSeconds)
     : QWidget(nullptr,
@@ -28,34 +26,7 @@ VRLNotificationBubble::VRLNotificationBubble(double displaySeconds, double fadeS
     setWindowTitle(VRLSettingsFactory::appLocalizedTitle());
     setFixedSize(kWidth, kHeight);
 
-    auto* icon = new QLabel(this);
-    icon->setPixmap(VRLStatusImages::icon(QStringLiteral("statusIdle")).pixmap(32, 32));
-    icon->setAlignment(Qt::AlignTop);
-    icon->setFixedWidth(36);
-
-    auto* title = new QLabel(VRLSettingsFactory::appLocalizedTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: white;"));
-
-    m_messageTextField = new QLabel(this);
-    m_messageTextField->setObjectName(QStringLiteral("messageTextField"));
-    m_messageTextField->setWordWrap(true);
-    m_messageTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_messageTextField->setTextFormat(Qt::PlainText);
-    m_messageTextField->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 230);"));
-
-    auto* text = new QVBoxLayout;
-    text->setSpacing(4);
-    text->addWidget(title);
-    text->addWidget(m_messageTextField, 1);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(18, 16, 18, 14);
-    layout->setSpacing(10);
-    layout->addWidget(icon);
-    layout->addLayout(text, 1);
-
+    m_icon = VRLStatusImages::icon(QStringLiteral("statusIdle"));
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(positionFor(screen->availableGeometry()));
 }
 
@@ -65,11 +36,12 @@ QPoint VRLNotificationBubble::positionFor(const QRect& available) {
 }
 
 QString VRLNotificationBubble::message() const {
-    return m_messageTextField->text();
+    return m_message;
 }
 
 void VRLNotificationBubble::setMessage(const QString& message) {
-    m_messageTextField->setText(message);
+    m_message = message;
+    update();
 }
 
 void VRLNotificationBubble::displayMessage(const QString& message) {
@@ -106,6 +78,60 @@ void VRLNotificationBubble::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(frame, 10, 10);
     p.fillPath(shape, QColor::fromRgbF(0.1, 0.1, 0.1, 0.75));
+    p.save();
     p.setClipPath(shape);
     p.strokePath(shape, QPen(Qt::white, 6));
+    p.restore();
+
+    const QRect content = rect().adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    p.drawPixmap(QRect(content.topLeft(), QSize(32, 32)), m_icon.pixmap(32, 32, QIcon::Normal));
+    const int textLeft = content.left() + 32 + 12;
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    p.setFont(titleFont);
+    p.setPen(Qt::white);
+    const QFontMetrics titleMetrics(titleFont);
+    p.drawText(QPoint(textLeft, content.top() + titleMetrics.ascent()),
+               VRLSettingsFactory::appLocalizedTitle());
+
+    const QRectF messageArea(textLeft, content.top() + titleMetrics.height() + 4, content.right() - textLeft,
+                             content.bottom() - (content.top() + titleMetrics.height() + 4));
+    p.setFont(font());
+    p.setPen(QColor(255, 255, 255, 230));
+    drawWrappedText(p, messageArea, m_message);
+}
+
+void VRLNotificationBubble::drawWrappedText(QPainter& p, const QRectF& area, const QString& text) {
+    // Long file names have no spaces to break at: wrap anywhere when a word does not fit, and
+    // elide the last line that fits rather than cutting a line in half.
+    const QFontMetricsF metrics(p.font());
+    QTextLayout layout(text, p.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    QList<QTextLine> lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(area.width());
+        if (y + metrics.height() > area.height() && !lines.isEmpty()) {
+            line.setLineWidth(0);
+            break;
+        }
+        line.setPosition(QPointF(0, y));
+        y += metrics.height();
+        lines.append(line);
+    }
+    layout.endLayout();
+    for (int i = 0; i < lines.size(); ++i) {
+        const QTextLine& line = lines[i];
+        const bool last = i + 1 == lines.size();
+        if (last && line.textStart() + line.textLength() < text.size()) {
+            const QString rest = text.mid(line.textStart());
+            p.drawText(QPointF(area.left(), area.top() + line.y() + metrics.ascent()),
+                       metrics.elidedText(rest, Qt::ElideMiddle, area.width()));
+        } else {
+            line.draw(&p, area.topLeft());
+        }
+    }
 }

@@ -6,10 +6,11 @@
 // Thread: main thread.
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
-class QLabel;
+class QPainter;
 class QPropertyAnimation;
 
 class VRLNotificationBubble : public QWidget {
@@ -41,7 +42,11 @@ protected:
 private:
     const double m_displaySeconds;
     const double m_fadeSeconds;
-    QLabel* m_messageTextField = nullptr;
+    static constexpr int kPadding = 16;
+    static void drawWrappedText(QPainter& p, const QRectF& area, const QString& text);
+
+    QString m_message;
+    QIcon m_icon;
     QPointer<QPropertyAnimation> m_fade;
     bool m_closedSent = false;
 };
