@@ -30,6 +30,7 @@ void VRLAgent::applicationDidFinishLaunching(bool redirectLog) {
         VRLLogFile::redirectStandardError();
     VRLLog("Vorel version %s", version());
     VRLHTTPRequest::setDefaultTimeOutSeconds(30);
+    m_authorizer = std::make_unique<VRLAuthorizer>(VRLClientCredentials::fromSettings());
     if (VRLSettingsFactory::sharedInstance().hasUserCredentials())
         setupAgent();
     else
@@ -42,14 +43,40 @@ void VRLAgent::setupAgent() {
     settings.personalizeObservedFolder();
     m_ui.activateStatusMenu();
     settings.updateBandwidthLimits();
+    if (!m_authorizer)
+        m_authorizer = std::make_unique<VRLAuthorizer>(VRLClientCredentials::fromSettings());
+    m_authorizer->setAccessToken(VRLAccessToken::accessTokenWithStringRepresentation(settings.accessTokenString()));
+    // The old client goes first: it lets go of what it registered with the status display.
+    m_apiClient.reset();
+    // The data model and the watcher plug into the client's collaborators when they exist; until
+    // then no list is marked as applied.
+    m_apiClient = std::make_unique<VRLExtendedAPIClient>(*m_authorizer);
     // Until the folder watcher exists the initial scan is empty: list updates start at once.
     startUpdateTimer();
+    checkAppUpdate();
+}
+
+void VRLAgent::checkAppUpdate() {
+    m_apiClient->checkAppUpdate(
+        version(), [this](const QString& newVersion, const QUrl& page) { m_ui.offerUpdate(newVersion, page); },
+        [](const VRLError& error) { VRLLog("Error checking for new version :: %s", error); });
+}
+
+void VRLAgent::visitWebsite(const std::function<void(const QUrl&)>& open) {
+    if (!m_apiClient) {
+        open(VRLSettingsFactory::mainWebsiteURL());
+        return;
+    }
+    m_apiClient->getWebsiteLoginURL(open, [open](const VRLError&) { open(VRLSettingsFactory::mainWebsiteURL()); });
 }
 
 void VRLAgent::logout() {
     cancelUpdateTimer();
+    if (m_apiClient)
+        m_apiClient->cancelAllTransfers();
     VRLSettingsFactory::sharedInstance().unlinkUserAccount();
     m_ui.logoutDidFinish();
+    m_apiClient.reset();
     m_ui.deactivateStatusMenu();
     m_ui.openLoginWindow();
 }
@@ -71,4 +98,12 @@ void VRLAgent::addRecentURL(const QUrl& url) {
     VRLQueue::main().async([this, url] { m_ui.addRecentURL(url); });
 }
 
-void VRLAgent::updateFileList() {}
+void VRLAgent::updateFileList() {
+    // Called from other queues too; the client is created and dropped on the main thread.
+    if (!VRLQueue::main().isCurrent()) {
+        VRLQueue::main().async([this] { updateFileList(); });
+        return;
+    }
+    if (m_apiClient)
+        m_apiClient->updateFileList();
+}

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "agent/VRLAgentUI.h"
+#include "api/VRLExtendedAPIClient.h"
+#include "auth/VRLAuthorizer.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLDispatchTimer.h"
 
@@ -29,6 +31,14 @@ public:
     void logout();
 
     bool hasUpdateTimer() const { return m_updateTimer != nullptr; }
+    // Created at launch, kept across log-out and sign-in.
+    VRLAuthorizer* authorizer() const { return m_authorizer.get(); }
+    // Present while the agent is set up; null when signed out.
+    VRLExtendedAPIClient* apiClient() const { return m_apiClient.get(); }
+
+    // Opens the website signed in when the service gives a link, else the plain website; `open`
+    // shows a URL in the user's browser.
+    void visitWebsite(const std::function<void(const QUrl&)>& open);
 
     // VRLAppDelegateInterface
     void watchChangesInPath(const QString& path) override;
@@ -38,7 +48,10 @@ public:
 private:
     void startUpdateTimer();
     void cancelUpdateTimer();
+    void checkAppUpdate();
 
     VRLAgentUI& m_ui;
     std::unique_ptr<VRLDispatchTimer> m_updateTimer;
+    std::unique_ptr<VRLAuthorizer> m_authorizer;
+    std::unique_ptr<VRLExtendedAPIClient> m_apiClient;
 };

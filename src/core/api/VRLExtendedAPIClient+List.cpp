@@ -8,6 +8,7 @@
 
 #include "auth/VRLAnswerDecoding.h"
 #include "auth/VRLServiceEndpoints.h"
+#include "datamodel/VRLDataModel.h"
 #include "notifications/VRLUserNotifications.h"
 #include "platform/VRLLog.h"
 #include "settings/VRLSettingsFactory.h"
@@ -32,13 +33,23 @@ bool isDeleted(const VRLJSONValue& entry) {
 
 } // namespace
 
+VRLExtendedAPIClient::Collaborators VRLExtendedAPIClient::dataModelCollaborators() {
+    return {
+        [](const std::vector<VRLJSONValue>& entries, std::function<void()> completion) {
+            VRLDataModel::sharedInstance().updateFilesFromList(entries, std::move(completion));
+        },
+        [] { VRLDataModel::sharedInstance().handlePendingDownloads(); },
+        {},
+    };
+}
+
 void VRLExtendedAPIClient::updateFileList() {
     if (!m_flags->beginListFetch()) return;
     const QString hash = VRLSettingsFactory::sharedInstance().latestHash();
     std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
     getExtendedListWithHash(
         hash,
-        [weak, hash](VRLAPIStatus status, const QString& newHash, const QList<VRLJSONValue>& entries) {
+        [weak, hash](VRLAPIStatus status, const QString& newHash, const std::vector<VRLJSONValue>& entries) {
             auto self = weak.lock();
             if (!self) return;
             if (status == VRLAPIStatusNoChange) {
@@ -56,7 +67,7 @@ void VRLExtendedAPIClient::updateFileList() {
 }
 
 void VRLExtendedAPIClient::listDidArrive(VRLAPIStatus status, const QString& newHash,
-                                         const QList<VRLJSONValue>& entries) {
+                                         const std::vector<VRLJSONValue>& entries) {
     VRLLog("status = %d, HASH = %s", int(status), newHash);
     if (!m_collaborators.updateFilesFromList) {
         // Storing the hash would mark changes as applied that nobody applied.
@@ -129,9 +140,9 @@ void VRLExtendedAPIClient::parseList(const VRLJSONValue& answer, const ListHandl
         return;
     }
 
-    QList<VRLJSONValue> entries;
+    std::vector<VRLJSONValue> entries;
     for (const VRLJSONValue& entry : answer["contents"])
-        if (entry.isDictionary()) entries.append(entry);
+        if (entry.isDictionary()) entries.push_back(entry);
     std::stable_sort(entries.begin(), entries.end(), &VRLExtendedAPIClient::entryPrecedes);
 
     auto& settings = VRLSettingsFactory::sharedInstance();

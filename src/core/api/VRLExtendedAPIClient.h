@@ -16,27 +16,26 @@
 #include "transport/VRLNetworkQueue.h"
 #include "json/VRLJSONValue.h"
 
-#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class VRLExtendedAPIClient {
 public:
     using FailureHandler = std::function<void(const VRLError&)>;
     // Status value, the new list hash (null for "nochange") and the entries in entry order.
-    using ListHandler = std::function<void(VRLAPIStatus, const QString&, const QList<VRLJSONValue>&)>;
+    using ListHandler = std::function<void(VRLAPIStatus, const QString&, const std::vector<VRLJSONValue>&)>;
     using UpdateHandler = std::function<void(const QString& newVersion, const QUrl& downloadPage)>;
     using URLHandler = std::function<void(const QUrl&)>;
 
-    // Where the client hands work on, set by the agent's spine. Each may be left empty: then the
-    // step is skipped, except that a list is never marked as applied (its hash never stored)
-    // without `updateFilesFromList`.
+    // Where the client hands work on. Each may be left empty: then the step is skipped, except
+    // that a list is never marked as applied (its hash never stored) without `updateFilesFromList`.
     struct Collaborators {
         // The data model applies the ordered entries, then calls `completion` on the main queue.
-        std::function<void(const QList<VRLJSONValue>& entries, std::function<void()> completion)>
+        std::function<void(const std::vector<VRLJSONValue>& entries, std::function<void()> completion)>
             updateFilesFromList;
         // The data model starts the next batch of downloads.
         std::function<void()> handlePendingDownloads;
@@ -44,10 +43,13 @@ public:
         std::function<void()> handlePendingPaths;
     };
 
+    // The process's data model for the list and the downloads; no watcher (the spine sets it).
+    static Collaborators dataModelCollaborators();
+
     // Creates and starts the three queues (main, download, upload), then the status queue, and
     // becomes idle. `progressDelegate` (may be null) follows downloads and uploads.
     explicit VRLExtendedAPIClient(VRLAuthorizer& authorizer, VRLProgressDelegate* progressDelegate = nullptr,
-                                  Collaborators collaborators = {});
+                                  Collaborators collaborators = dataModelCollaborators());
     // Cancels every request of the three queues.
     ~VRLExtendedAPIClient();
     VRLExtendedAPIClient(const VRLExtendedAPIClient&) = delete;
@@ -98,6 +100,38 @@ public:
     // Sends the pending actions; until the commit is written it only clears the deferred commit.
     void commitPendingActions();
 
+    // --- File downloads (VRLExtendedAPIClient+Downloads.cpp) -----------------------------------
+    // What a download needs of its file record, as plain values (records never leave their task).
+    struct DownloadFile {
+        qint64 objectID = 0;
+        QString remotePath;
+        QByteArray pendingGCID;  // null: the request carries no "gcid"
+        QUrl downloadURL;        // empty: no request is made
+        QString temporaryPath;   // the record's tempPendingFilePath, written while it runs
+        QString destinationPath; // the record's tempCompletedFilePath, where it ends
+        int statusDown = 0;
+        int statusUp = 0;
+        QString description; // the record as log lines show it
+        // Main thread, when the transfer starts: may call `cancel` (then or later) to stop it.
+        std::function<void(const QString& remotePath, std::function<void()> cancel)> startCheck;
+    };
+    using DownloadHandler = std::function<void(const QString& remotePath)>;
+    using DownloadFailureHandler = std::function<void(const QString& remotePath, const VRLError& error)>;
+    // An unsigned, resumable GET tagged with "objectID", "remotePath" and "gcid"; null (logged)
+    // without a download URL.
+    VRLHTTPRequestPtr downloadRequestForFile(const DownloadFile& file) const;
+    // Queues the transfer (any thread); exactly one handler runs on the main thread when it ends,
+    // none when no request could be made.
+    void downloadFile(const DownloadFile& file, DownloadHandler handler,
+                      DownloadFailureHandler failureHandler);
+    // Cancels the first download whose "remotePath" is exactly this one; false when there is none.
+    bool cancelDownload(const QString& remotePath);
+    // A queued or running download expects this content.
+    bool currentlyDownloadingGCID(const QByteArray& gcid) const;
+    // What a drained download queue sets off: the next batch of downloads 2 seconds later.
+    void downloadQueueDidDrain();
+    // --- end of file downloads ------------------------------------------------------------------
+
     // --- Update check and website login ---
     // Unsigned; `handler` only for "updateneeded" with a usable link; "nochange" calls neither.
     void checkAppUpdate(const QString& appVersion, UpdateHandler handler, FailureHandler failureHandler);
@@ -111,7 +145,7 @@ private:
                         void (VRLExtendedAPIClient::*didFail)(const VRLHTTPRequestPtr&),
                         void (VRLExtendedAPIClient::*queueDidFinish)(VRLNetworkQueue&));
     void installRunningOperationsSource();
-    void listDidArrive(VRLAPIStatus status, const QString& hash, const QList<VRLJSONValue>& entries);
+    void listDidArrive(VRLAPIStatus status, const QString& hash, const std::vector<VRLJSONValue>& entries);
     void handlePendingDownloads();
 
     // Queue callbacks, main thread.

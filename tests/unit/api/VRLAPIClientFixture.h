@@ -21,17 +21,18 @@ protected:
         settings.setDownloadsHostList(std::nullopt);
         ASSERT_TRUE(service.start());
         authorizer = std::make_unique<VRLAuthorizer>(VRLClientCredentials::fromSettings());
-        client = std::make_unique<VRLExtendedAPIClient>(*authorizer);
-        client->setCollaborators({
-            [this](const QList<VRLJSONValue>& entries, std::function<void()> completion) {
-                ++listsApplied;
-                lastEntries = entries;
-                pendingCompletion = std::move(completion);
-                if (applyAtOnce) finishApplying();
-            },
-            [this] { ++pendingDownloadCalls; },
-            [this] { ++pendingPathCalls; },
-        });
+        client = std::make_unique<VRLExtendedAPIClient>(
+            *authorizer, nullptr,
+            VRLExtendedAPIClient::Collaborators{
+                [this](const std::vector<VRLJSONValue>& entries, std::function<void()> completion) {
+                    ++listsApplied;
+                    lastEntries = entries;
+                    pendingCompletion = std::move(completion);
+                    if (applyAtOnce) finishApplying();
+                },
+                [this] { ++pendingDownloadCalls; },
+                [this] { ++pendingPathCalls; },
+            });
     }
 
     void TearDown() override {
@@ -102,6 +103,6 @@ protected:
     int listsApplied = 0;
     int pendingDownloadCalls = 0;
     int pendingPathCalls = 0;
-    QList<VRLJSONValue> lastEntries;
+    std::vector<VRLJSONValue> lastEntries;
     std::function<void()> pendingCompletion;
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-QStringList paths(const QList<VRLJSONValue>& entries) {
+QStringList paths(const std::vector<VRLJSONValue>& entries) {
     QStringList out;
     for (const VRLJSONValue& entry : entries)
         out << entry["fullPath"].toString();
@@ -35,10 +35,10 @@ TEST(EntryOrder, LiveFoldersBeforeContentsThenDeletedContentsBeforeFolders) {
         QByteArray text = "[";
         for (int i : order)
             text += QByteArray(entries[i]) + (i == order.back() ? "" : ",");
-        QList<VRLJSONValue> list;
+        std::vector<VRLJSONValue> list;
         const VRLJSONValue array = *VRLJSONReader::parse(text + "]");
         for (const VRLJSONValue& entry : array)
-            list.append(entry);
+            list.push_back(entry);
         std::stable_sort(list.begin(), list.end(), &VRLExtendedAPIClient::entryPrecedes);
         ASSERT_EQ(paths(list), (QStringList{"/a", "/b", "/B/x", "/A/c", "/A"})) << text.constData();
     } while (std::next_permutation(order.begin(), order.end()));
@@ -112,7 +112,7 @@ TEST_F(APIClientTest, ListWithHashBringsOnlyWhatChangedIncludingDeletions) {
     fetchList();
     ASSERT_EQ(listsApplied, 2);
     EXPECT_EQ(paths(lastEntries), (QStringList{"/new.txt", "/gone/x.txt", "/gone"}));
-    EXPECT_TRUE(lastEntries.last()["deleted"].toBool());
+    EXPECT_TRUE(lastEntries.back()["deleted"].toBool());
     EXPECT_EQ(VRLSettingsFactory::sharedInstance().latestHash(), serviceHash());
 }
 
@@ -122,7 +122,7 @@ TEST_F(APIClientTest, ErrorAnswersEndTheFetchAndKeepTheHash) {
     settings.setLatestHash(QStringLiteral("never-issued"));
     std::optional<VRLError> failure;
     client->getExtendedListWithHash(
-        settings.latestHash(), [](VRLAPIStatus, const QString&, const QList<VRLJSONValue>&) { FAIL(); },
+        settings.latestHash(), [](VRLAPIStatus, const QString&, const std::vector<VRLJSONValue>&) { FAIL(); },
         [&](const VRLError& error) { failure = error; });
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return failure.has_value(); }, 20));
     EXPECT_EQ(failure->domain, QStringLiteral("Vorel Server Error"));
@@ -186,4 +186,12 @@ TEST_F(APIClientTest, WithoutADataModelTheHashIsNeverStored) {
     fetchList();
     EXPECT_TRUE(VRLSettingsFactory::sharedInstance().latestHash().isNull());
     EXPECT_FALSE(client->isPerformingOperation());
+}
+
+TEST_F(APIClientTest, TheProcessDataModelAppliesTheListBeforeTheHashIsStored) {
+    signIn();
+    service.put(QStringLiteral("/Docs/empty.txt"), "");
+    client = std::make_unique<VRLExtendedAPIClient>(*authorizer); // the default: the real data model
+    fetchList();
+    EXPECT_EQ(VRLSettingsFactory::sharedInstance().latestHash(), serviceHash());
 }
