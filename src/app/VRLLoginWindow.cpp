@@ -130,6 +130,7 @@ QWidget* VRLLoginWindow::buildCredentialsView() {
 
     connect(m_usernameField, &QLineEdit::textChanged, this, &VRLLoginWindow::controlTextDidChange);
     connect(m_passwordField, &QLineEdit::textChanged, this, &VRLLoginWindow::controlTextDidChange);
+    connect(m_usernameField, &QLineEdit::returnPressed, m_passwordField, qOverload<>(&QWidget::setFocus));
     connect(m_passwordField, &QLineEdit::returnPressed, this, [this] {
         if (m_loginButton->isEnabled()) login();
     });

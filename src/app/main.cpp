@@ -6,6 +6,7 @@
 #include "VRLAppDelegate.h"
 #include "VRLAppTranslator.h"
 #include "VRLHeadlessUI.h"
+#include "VRLLoginCommand.h"
 #include "agent/VRLAgent.h"
 #include "agent/VRLSingleInstance.h"
 
@@ -38,8 +39,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(VRLAgent::version());
 
     if (argc > 1 && std::strcmp(argv[1], "login") == 0) {
-        std::fprintf(stderr, "vorel login: signing in without a window is not available in this build yet\n");
-        return 1;
+        return runLoginCommand(argc, argv);
     }
 
     VRLSingleInstance instance;

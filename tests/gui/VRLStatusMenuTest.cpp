@@ -3,6 +3,7 @@
 #include "VRLGuiTestSupport.h"
 #include "VRLNotificationBubble.h"
 #include "VRLStatusImages.h"
+#include "agent/VRLAgent.h"
 #include "notifications/VRLUserNotifications.h"
 #include "settings/VRLSettingsFactory.h"
 
@@ -10,7 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 namespace {
 
@@ -235,4 +239,36 @@ TEST(VRLStatusMenu, UpdateOfferOpensTheDownloadPageOnlyWhenAccepted) {
     d.delegate.offerUpdate("2.0", QUrl("https://example.test/download"));
     ASSERT_EQ(desktop.requests.size(), 1);
     EXPECT_EQ(desktop.requests[0].url, QUrl("https://example.test/download"));
+}
+
+TEST(VRLAppDelegate, LogOutFromPreferencesEndsInTheLoginWindow) {
+    Delegate d;
+    VRLAgent agent(d.delegate);
+    d.delegate.setAgent(&agent);
+    auto& settings = VRLSettingsFactory::sharedInstance();
+    settings.setUserEmail("user@example.com");
+    settings.setUserPassword("secret");
+    settings.setObservedURL(QUrl::fromLocalFile(vrlTestHome() + QStringLiteral("/Vorel.localized")));
+    ASSERT_TRUE(settings.hasUserCredentials());
+    agent.setupAgent();
+    ASSERT_TRUE(d.delegate.isShowingStatusMenu());
+    d.delegate.addRecentURL(makeFile("recent.txt"));
+    ASSERT_TRUE(d.delegate.recentDocsMenuItem()->isEnabled());
+
+    d.delegate.openPreferences();
+    VRLPreferencesWindow* preferences = d.delegate.preferencesWindow();
+    ASSERT_TRUE(preferences->isVisible());
+    ASSERT_TRUE(preferences->logoutButton()->isEnabled());
+    AlertAnswerer ok(QMessageBox::Ok);
+    QTest::mouseClick(preferences->logoutButton(), Qt::LeftButton);
+
+    EXPECT_FALSE(preferences->isVisible());
+    EXPECT_FALSE(preferences->progressIndicator()->isVisible());
+    EXPECT_FALSE(d.delegate.recentDocsMenuItem()->isEnabled());
+    EXPECT_FALSE(d.delegate.isShowingStatusMenu());
+    EXPECT_FALSE(agent.hasUpdateTimer());
+    EXPECT_TRUE(d.delegate.loginWindow()->isVisible());
+    EXPECT_EQ(d.delegate.loginWindow()->activeView(), 1);
+    EXPECT_FALSE(settings.hasUserCredentials());
+    d.delegate.loginWindow()->hide(); // closing it would quit; the test ends here
 }
