@@ -143,6 +143,7 @@ TEST(VRLLoginWindow, BackupRefusesAnExistingTargetThenMovesTheFolder) {
     const QString taken = QDir::homePath() + "/taken";
     QDir().mkpath(taken + "/Vorel.localized");
     const QString free = QDir::homePath() + "/backups";
+    QDir(free).removeRecursively();
     QDir().mkpath(free);
     QStringList chooserMessages;
     QStringList answers{taken, free};
