@@ -51,8 +51,24 @@ void VRLAgent::setupAgent() {
     // The data model and the watcher plug into the client's collaborators when they exist; until
     // then no list is marked as applied.
     m_apiClient = std::make_unique<VRLExtendedAPIClient>(*m_authorizer);
-    // Until the folder watcher exists the initial scan is empty: list updates start at once.
-    startUpdateTimer();
+    // The watcher examines its pending folders whenever the client becomes idle, and asks it for
+    // a commit when a pass is done (from the watcher's queue too, hence the hop to this thread).
+    VRLExtendedAPIClient::Collaborators collaborators = VRLExtendedAPIClient::dataModelCollaborators();
+    collaborators.handlePendingPaths = [this] {
+        if (m_pathWatcher) m_pathWatcher->handlePendingPaths();
+    };
+    m_apiClient->setCollaborators(std::move(collaborators));
+    m_pathWatcher = std::make_unique<VRLVorelPathWatcher>();
+    m_pathWatcher->setCommitRequest([this] {
+        VRLQueue::main().async([this] {
+            if (m_apiClient) m_apiClient->commitPendingActions();
+        });
+    });
+    m_pathWatcher->startWatching();
+    // List updates start once the initial scan is processed, unless a log-out came first.
+    m_pathWatcher->scanEntireFolder([this, watcher = m_pathWatcher.get()] {
+        if (m_pathWatcher.get() == watcher) startUpdateTimer();
+    });
     checkAppUpdate();
 }
 
@@ -71,6 +87,8 @@ void VRLAgent::visitWebsite(const std::function<void(const QUrl&)>& open) {
 }
 
 void VRLAgent::logout() {
+    if (m_pathWatcher) m_pathWatcher->stopWatching();
+    m_pathWatcher.reset();
     cancelUpdateTimer();
     if (m_apiClient)
         m_apiClient->cancelAllTransfers();
@@ -92,7 +110,14 @@ void VRLAgent::cancelUpdateTimer() {
     }
 }
 
-void VRLAgent::watchChangesInPath(const QString& path) { (void)path; }
+void VRLAgent::watchChangesInPath(const QString& path) {
+    // Called from the data model's queue; the watcher is created and dropped on the main thread.
+    if (!VRLQueue::main().isCurrent()) {
+        VRLQueue::main().async([this, path] { watchChangesInPath(path); });
+        return;
+    }
+    if (m_pathWatcher) m_pathWatcher->addPendingPath(path);
+}
 
 void VRLAgent::addRecentURL(const QUrl& url) {
     VRLQueue::main().async([this, url] { m_ui.addRecentURL(url); });

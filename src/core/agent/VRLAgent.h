@@ -9,6 +9,7 @@
 #include "agent/VRLAgentUI.h"
 #include "api/VRLExtendedAPIClient.h"
 #include "auth/VRLAuthorizer.h"
+#include "pathwatch/VRLVorelPathWatcher.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLDispatchTimer.h"
 
@@ -35,6 +36,8 @@ public:
     VRLAuthorizer* authorizer() const { return m_authorizer.get(); }
     // Present while the agent is set up; null when signed out.
     VRLExtendedAPIClient* apiClient() const { return m_apiClient.get(); }
+    // The observed-folder watcher: present while the agent is set up; null when signed out.
+    VRLVorelPathWatcher* pathWatcher() const { return m_pathWatcher.get(); }
 
     // Opens the website signed in when the service gives a link, else the plain website; `open`
     // shows a URL in the user's browser.
@@ -54,4 +57,5 @@ private:
     std::unique_ptr<VRLDispatchTimer> m_updateTimer;
     std::unique_ptr<VRLAuthorizer> m_authorizer;
     std::unique_ptr<VRLExtendedAPIClient> m_apiClient;
+    std::unique_ptr<VRLVorelPathWatcher> m_pathWatcher; // last: goes first, before the client
 };
