@@ -6,9 +6,11 @@
 #include "auth/VRLAuthorizer.h"
 #include "VRLServiceFixture.h"
 #include "VRLTestSupport.h"
+#include "auth/VRLURLQueryString.h"
 #include "settings/VRLSettingsFactory.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -221,4 +223,37 @@ TEST_F(AuthorizerTest, NoTokenOrPasswordReachesTheLog) {
          {token.accessToken(), token.refreshToken(), QString::fromLatin1(VRLServiceFixture::kPassword),
           QStringLiteral("wrong-password-xyz")})
         EXPECT_FALSE(text.contains(secret.toUtf8())) << qPrintable(secret);
+}
+
+TEST_F(AuthorizerTest, AuthorizationCodeFlowGivesATokenAndAMissingCodeIsAnError) {
+    const QUrl page = authorizer->authCodeRequest();
+    EXPECT_EQ(page.path(), QStringLiteral("/auth/0/auth"));
+    EXPECT_TRUE(page.query().contains(QStringLiteral("redirect_uri=urn:ietf:wg:oauth:2.0:oob")));
+
+    const QMap<QString, QString> params = queryStringParams(page);
+    const QByteArray form =
+        QStringLiteral("response_type=code&client_id=%1&redirect_uri=%2&email=%3&password=%4")
+            .arg(params.value("client_id"),
+                 QString::fromLatin1(QUrl::toPercentEncoding(params.value("redirect_uri"))),
+                 QString::fromLatin1(QUrl::toPercentEncoding(QLatin1String(VRLServiceFixture::kEmail))),
+                 QLatin1String(VRLServiceFixture::kPassword))
+            .toUtf8();
+    const VRLServiceFixture::Answer answer = VRLServiceFixture::http(
+        QStringLiteral("POST"), service->baseURL() + QStringLiteral("/auth/0/auth"), form);
+    const QRegularExpressionMatch code =
+        QRegularExpression(QStringLiteral("Success code=([^<]+)<")).match(QString::fromUtf8(answer.body));
+    ASSERT_TRUE(code.hasMatch()) << answer.body.constData();
+
+    authorizer->handleAuthCodeFromCallbackURL(
+        QUrl(QStringLiteral("urn:ietf:wg:oauth:2.0:oob?code=") + code.captured(1)));
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return delegate.answered(); }, 20));
+    EXPECT_TRUE(delegate.token);
+    EXPECT_EQ(signedList().handlerCalls, 1);
+
+    delegate = {};
+    authorizer->handleAuthCodeFromCallbackURL(
+        QUrl(QStringLiteral("urn:ietf:wg:oauth:2.0:oob?error=access_denied")));
+    ASSERT_TRUE(delegate.error);
+    EXPECT_EQ(delegate.error->code, VRLAuthorizer::UnableToParseAuthorizationCode);
+    EXPECT_EQ(delegate.error->description, QStringLiteral("Unable to parse Authorization Code"));
 }
