@@ -1,0 +1,156 @@
+// VRLDownloadsTest.cpp
+//
+// Downloads over real HTTP from the reference service into a real folder: one transfer per
+// content, verification before placing, resumed transfers, batches of 100, local changes kept.
+#include "SyncDownFixture.h"
+
+#include "gcid/VRLGCIDUtils.h"
+#include "settings/VRLSettingsFactory.h"
+
+#include <QFile>
+
+namespace {
+QByteArray content(const char* seed, int size) {
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += QByteArray(seed) + QByteArray::number(i) + '\n';
+    bytes.truncate(size);
+    return bytes;
+}
+} // namespace
+
+TEST_F(SyncDownTest, SameContentIsDownloadedOnceForEveryRecordWaitingForIt) {
+    startService();
+    const QByteArray bytes = content("same", 300000);
+    const QByteArray gcid = put("/a.bin", bytes);
+    apply({fileEntry("/a.bin", gcid, bytes.size()), fileEntry("/B/b.bin", gcid, bytes.size()),
+           fileEntry("/C/D/c.bin", gcid, bytes.size())});
+    model->handlePendingDownloads();
+    ASSERT_TRUE(waitForState({"/a.bin", "/B/b.bin", "/C/D/c.bin"}, VRLFileStatusDownPendingFSConfirmation));
+    for (const char* path : {"/a.bin", "/B/b.bin", "/C/D/c.bin"})
+        EXPECT_EQ(readFile(local(QString::fromLatin1(path))), bytes) << path;
+    EXPECT_EQ(downloads("200"), 1);
+    vrlRunMainLoopFor(3); // the drained queue's next batch finds nothing to start
+    EXPECT_EQ(downloads("200"), 1);
+    EXPECT_EQ(downloadRequests, 1);
+}
+
+TEST_F(SyncDownTest, CorruptedDownloadIsNeverPlacedAndIsFetchedAgain) {
+    startService();
+    const QByteArray bytes = content("corrupt", 200000);
+    const QByteArray gcid = put("/x.bin", bytes);
+    service.addFault(R"({"route": "/dl/*", "kind": "corrupt", "count": 1})");
+    apply({fileEntry("/x.bin", gcid, bytes.size())});
+    model->handlePendingDownloads();
+    // The corrupted answer must never reach the folder, not even for a moment.
+    ASSERT_TRUE(vrlRunMainLoopUntil(
+        [&] {
+            if (QFileInfo::exists(local("/x.bin"))) {
+                EXPECT_EQ(readFile(local("/x.bin")), bytes);
+            }
+            return record("/x.bin").statusDown == VRLFileStatusDownPendingFSConfirmation;
+        },
+        30));
+    EXPECT_EQ(readFile(local("/x.bin")), bytes);
+    EXPECT_EQ(service.faultFiredCount("/dl/*"), 1);
+    EXPECT_GE(downloads("200"), 2);
+}
+
+TEST_F(SyncDownTest, DroppedDownloadIsResumed) {
+    startService();
+    const QByteArray bytes = content("dropped", 3 * 1024 * 1024);
+    const QByteArray gcid = put("/big.bin", bytes);
+    service.addFault(R"({"route": "/dl/*", "kind": "drop", "after_bytes": 1000000, "count": 1})");
+    apply({fileEntry("/big.bin", gcid, bytes.size())});
+    model->handlePendingDownloads();
+    ASSERT_TRUE(waitForState({"/big.bin"}, VRLFileStatusDownPendingFSConfirmation));
+    EXPECT_EQ(readFile(local("/big.bin")), bytes);
+    EXPECT_EQ(downloads("206"), 1); // the second request continued the partial file
+}
+
+TEST_F(SyncDownTest, BatchesHoldAtMost100Downloads) {
+    startService();
+    QStringList entries, paths;
+    for (int i = 0; i < 150; ++i) {
+        const QString path = QStringLiteral("/many/f%1.txt").arg(i);
+        const QByteArray bytes = content(qPrintable(path), 64);
+        entries << fileEntry(path, put(path, bytes), bytes.size());
+        paths << path;
+    }
+    // Slow answers keep the first batch in flight while it is counted.
+    service.addFault(R"({"route": "/dl/*", "kind": "delay", "seconds": 1, "count": 4})");
+    apply(entries);
+    model->handlePendingDownloads();
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return downloadRequests >= 100; }, 20));
+    vrlRunMainLoopFor(0.5);
+    EXPECT_EQ(downloadRequests, 100);
+    ASSERT_TRUE(waitForState(paths, VRLFileStatusDownPendingFSConfirmation, 60));
+    EXPECT_EQ(downloadRequests, 150);
+    EXPECT_EQ(downloads("200"), 150);
+}
+
+// A local edit racing a download: the scan has not seen it, so the record still describes the old
+// file; the verified download must not replace it without keeping it.
+TEST_F(SyncDownTest, LocalEditRacingADownloadIsKept) {
+    startService();
+    writeLocal("/doc.txt", "version 1");
+    recordAsSynced("/doc.txt");
+    const QByteArray v2 = content("version 2 ", 50000);
+    const QByteArray gcid = put("/doc.txt", v2);
+    apply({fileEntry("/doc.txt", gcid, v2.size())});
+    writeLocal("/doc.txt", "my edit while the download ran");
+    model->handlePendingDownloads();
+    ASSERT_TRUE(waitForState({"/doc.txt"}, VRLFileStatusDownPendingFSConfirmation));
+    EXPECT_EQ(readFile(local("/doc.txt")), v2);
+    EXPECT_EQ(readFile(local("/doc - Conflict.txt")), "my edit while the download ran");
+}
+
+TEST_F(SyncDownTest, DownloadWaitsAsideWhileALocalChangeIsPending) {
+    startService();
+    writeLocal("/plan.txt", "mine");
+    recordAsSynced("/plan.txt", VRLFileStatusUpPendingUpdate);
+    const QByteArray theirs = content("theirs", 1000);
+    const QByteArray gcid = put("/plan.txt", theirs);
+    apply({fileEntry("/plan.txt", gcid, theirs.size())});
+    model->handlePendingDownloads();
+    ASSERT_TRUE(waitForState({"/plan.txt"}, VRLFileStatusDownFinishedDownloadButNotCopied));
+    EXPECT_EQ(readFile(local("/plan.txt")), "mine");
+    const QString completed = VRLSettingsFactory::sharedInstance().completedDownloadsPath() + '/' +
+                              QString::fromLatin1(gcid.toHex().toUpper());
+    EXPECT_EQ(readFile(completed), theirs);
+
+    setStatus("/plan.txt", VRLFileStatusUpNormal, VRLFileStatusDownFinishedDownloadButNotCopied);
+    model->handlePendingDownloads();
+    ASSERT_TRUE(waitForState({"/plan.txt"}, VRLFileStatusDownPendingFSConfirmation));
+    EXPECT_EQ(readFile(local("/plan.txt")), theirs);
+    EXPECT_EQ(downloads("200"), 1);
+}
+
+TEST_F(SyncDownTest, InterruptedDownloadsAreQueuedAgainAfterARestart) {
+    startService();
+    const QByteArray bytes = content("restart", 4000);
+    const QByteArray gcid = put("/R/r.txt", bytes);
+    apply({fileEntry("/R/r.txt", gcid, bytes.size())});
+    setStatus("/R/r.txt", 0, VRLFileStatusDownDownloading); // as a quit left it
+    QDir(local("/R")).removeRecursively();                  // and its folder went meanwhile
+    model->resetPendingDownloads();
+    ASSERT_TRUE(waitForState({"/R/r.txt"}, VRLFileStatusDownPendingFSConfirmation));
+    EXPECT_EQ(readFile(local("/R/r.txt")), bytes);
+}
+
+TEST_F(SyncDownTest, DeleteFromServerCancelsItsDownload) {
+    startService();
+    const QByteArray bytes = content("slow", 4000);
+    const QByteArray gcid = put("/slow.txt", bytes);
+    service.addFault(R"({"route": "/dl/*", "kind": "delay", "seconds": 3, "count": 1})");
+    apply({fileEntry("/slow.txt", gcid, bytes.size())});
+    model->handlePendingDownloads();
+    ASSERT_TRUE(waitForState({"/slow.txt"}, VRLFileStatusDownDownloading, 10));
+    apply({deletedEntry("/slow.txt")});
+    EXPECT_EQ(record("/slow.txt").statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return client->downloadQueue()->operationCount() == 0; }, 10));
+    vrlRunMainLoopFor(4);
+    EXPECT_FALSE(QFileInfo::exists(local("/slow.txt")));
+    EXPECT_EQ(record("/slow.txt").statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
+}
