@@ -228,6 +228,13 @@ void VRLDataModel::compareFolderContents(const std::vector<VRLListingEntry>& lis
         std::move(completion));
 }
 
+void VRLDataModel::compareFoldersContents(std::vector<FolderListing> folders, bool createModelIfNeeded) {
+    saveDataWithBlock([folders = std::move(folders), createModelIfNeeded](VRLContext& context) mutable {
+        for (auto& [relativePath, listing] : folders)
+            compareFolderContentsInTask(std::move(listing), relativePath, createModelIfNeeded, context);
+    });
+}
+
 std::vector<VRLFile*>
 VRLDataModel::setByCheckingGCIDOnPossibleModifications(const std::vector<VRLFile*>& files) {
     std::vector<VRLFile*> modified;

@@ -26,6 +26,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class VRLDataModel {
@@ -92,6 +93,10 @@ public:
     static std::vector<VRLFile*> setByCheckingGCIDOnPossibleModifications(const std::vector<VRLFile*>& files);
     // Marks (statusUp 12) or deletes every record below a vanished folder; true when all could be.
     static bool markChildFilesForDeletion(VRLFile* folder);
+    // Several folders compared in one write task, in order, with no completion each (the full
+    // scan: one task per folder would cost more in task overhead than the comparisons themselves).
+    using FolderListing = std::pair<QString, std::vector<VRLListingEntry>>; // relative path, listing
+    void compareFoldersContents(std::vector<FolderListing> folders, bool createModelIfNeeded);
     // --- end of local change detection steps ---------------------------------------------------
 
     // --- Server list and downloads: collaborators and steps (ServerList, Downloads) ------------

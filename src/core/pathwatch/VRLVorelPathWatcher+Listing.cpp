@@ -17,14 +17,28 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+constexpr size_t kScanBurst = 64;
+
 QString describeErrno(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
+// An open descriptor, closed with its last owner.
+struct Descriptor {
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    const int fd;
+};
 
 // Opens `relative` ("/", "/A/b") below the folder `root`. The root itself may be a link its owner
 // chose; no component below it is followed when it is one. -1 with errno set on failure.
@@ -50,6 +64,19 @@ QDateTime dateFromStatx(const statx_timestamp& stamp) {
                                           Qt::UTC);
 }
 
+bool isAscii(const char* name) {
+    for (; *name; ++name)
+        if (static_cast<unsigned char>(*name) >= 0x80) return false;
+    return true;
+}
+
+qsizetype longestIgnoredName() {
+    qsizetype longest = 0;
+    for (const QString& name : VRLSettingsFactory::sharedInstance().fileNameIgnoreList())
+        longest = std::max(longest, name.size());
+    return longest;
+}
+
 // The records' order: names compared ignoring letter case. Names that differ only in case (possible
 // on Linux) are ordered exactly as well, so the same one always pairs with the record.
 bool namePrecedes(const VRLListingEntry& a, const VRLListingEntry& b) {
@@ -67,6 +94,7 @@ std::optional<VRLVorelPathWatcher::Listing> listFolder(int fd, const QString& fo
         VRLLog("Error enumerating URL '%s' :: %s", folderForLog, describeErrno(error));
         return std::nullopt;
     }
+    static const qsizetype ignoredNameLength = longestIgnoredName();
     VRLVorelPathWatcher::Listing listing;
     errno = 0;
     while (dirent* entry = ::readdir(dir)) {
@@ -74,12 +102,12 @@ std::optional<VRLVorelPathWatcher::Listing> listFolder(int fd, const QString& fo
         if (rawName[0] == '.' && (rawName[1] == '\0' || (rawName[1] == '.' && rawName[2] == '\0'))) continue;
         const QString name = QFile::decodeName(rawName);
         // A name that does not survive the round trip could never be opened again by its record.
-        if (QFile::encodeName(name) != QByteArray(rawName)) {
+        if (!isAscii(rawName) && QFile::encodeName(name) != QByteArray(rawName)) {
             VRLLog("Error fetching properties for URL '%s' :: %s", folderForLog + QLatin1Char('/') + name,
                    QStringLiteral("the name is not valid UTF-8"));
             continue;
         }
-        if (VRLSettingsFactory::isIgnoredName(name)) continue;
+        if (name.size() <= ignoredNameLength && VRLSettingsFactory::isIgnoredName(name)) continue;
         struct statx info;
         if (::statx(fd, rawName, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
                     STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
@@ -136,31 +164,51 @@ void VRLVorelPathWatcher::scanEntireFolderHere(Completion completion) {
     if (observedPath.isEmpty()) {
         VRLLog("Error enumerating %s :: %s", observedPath, QStringLiteral("no observed folder"));
     } else {
-        // Depth first, folders before their contents; paths rather than open descriptors wait on
-        // the stack, so a wide tree cannot exhaust the descriptors.
-        std::vector<QString> stack{QStringLiteral("/")};
+        // Folders are handed to the data model in bursts, each compared in one write task: a
+        // task (and a wake-up of its queue) per folder costs more than the comparison itself.
+        std::vector<VRLDataModel::FolderListing> burst;
+        const auto submit = [&] {
+            if (!burst.empty()) m_dataModel.compareFoldersContents(std::move(burst), true);
+            burst.clear();
+        };
+        // Depth first, folders before their contents. A folder is opened from its parent's open
+        // descriptor without following links; only the ancestors of waiting folders stay open.
+        struct Waiting {
+            QString relative;
+            std::shared_ptr<const Descriptor> parent; // absent for the observed folder
+        };
+        std::vector<Waiting> stack{{QStringLiteral("/"), nullptr}};
         while (!stack.empty()) {
-            const QString relative = std::move(stack.back());
+            const Waiting waiting = std::move(stack.back());
             stack.pop_back();
-            const int fd = openFolderBelow(observedPath, relative);
+            const QString& relative = waiting.relative;
+            const QString folderPath =
+                relative == QLatin1String("/") ? observedPath : observedPath + relative;
+            const QByteArray name =
+                QFile::encodeName(relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1));
+            const int fd = waiting.parent ? ::openat(waiting.parent->fd, name.constData(),
+                                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                          : ::open(QFile::encodeName(observedPath).constData(),
+                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) {
-                if (errno != ENOENT)
-                    VRLLog("Error enumerating %s :: %s", observedPath + relative, describeErrno(errno));
+                if (errno != ENOENT) VRLLog("Error enumerating %s :: %s", folderPath, describeErrno(errno));
                 continue;
             }
-            std::optional<Listing> listing =
-                listFolder(fd, relative == QLatin1String("/") ? observedPath : observedPath + relative);
-            ::close(fd);
+            auto folder = std::make_shared<const Descriptor>(fd);
+            std::optional<Listing> listing = listFolder(folder->fd, folderPath);
             if (!listing) continue;
             // Ignored folders never appear in a listing, so nothing below them is compared either.
             const QString prefix = relative == QLatin1String("/") ? QString() : relative;
             for (auto it = listing->crbegin(); it != listing->crend(); ++it)
-                if (it->isDirectory.value_or(false)) stack.push_back(prefix + QLatin1Char('/') + it->name);
+                if (it->isDirectory.value_or(false))
+                    stack.push_back({prefix + QLatin1Char('/') + it->name, folder});
             if (relative == QLatin1String("/"))
                 rootListing = std::move(listing);
             else
-                m_dataModel.compareFolderContents(*listing, relative, true);
+                burst.emplace_back(relative, std::move(*listing));
+            if (burst.size() >= kScanBurst) submit();
         }
+        submit();
         if (rootListing) m_dataModel.compareFolderContents(*rootListing, QStringLiteral("/"), false);
     }
     // The data model runs its tasks in order: this one ends after every comparison above.
