@@ -44,8 +44,7 @@ std::optional<QString> emailArgument(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--email") == 0 && i + 1 < argc)
             return QString::fromLocal8Bit(argv[i + 1]).trimmed();
-        if (std::strncmp(argv[i], "--email=", 8) == 0)
-            return QString::fromLocal8Bit(argv[i] + 8).trimmed();
+        if (std::strncmp(argv[i], "--email=", 8) == 0) return QString::fromLocal8Bit(argv[i] + 8).trimmed();
     }
     return std::nullopt;
 }
@@ -70,10 +69,8 @@ std::optional<QString> readPassword(const QString& email) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fprintf(g_terminal, "\n");
     }
-    if (!got && line.empty())
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (!got && line.empty()) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     return QString::fromStdString(line);
 }
 
@@ -91,7 +88,8 @@ ObservedFolder chooseObservedFolder() {
     folder.path = folder.url.toLocalFile();
     const QFileInfo info(folder.path);
     if (info.isDir())
-        folder.hasContent = !QDir(folder.path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty();
+        folder.hasContent =
+            !QDir(folder.path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty();
     return folder;
 }
 
@@ -111,9 +109,11 @@ int runLoginCommand(int argc, char** argv) {
 
     auto& settings = VRLSettingsFactory::sharedInstance();
     const QString signedIn = settings.userEmail();
-    if (!signedIn.isNull() && signedIn.compare(*email, Qt::CaseInsensitive) != 0 && settings.hasUserCredentials())
+    if (!signedIn.isNull() && signedIn.compare(*email, Qt::CaseInsensitive) != 0 &&
+        settings.hasUserCredentials())
         // The local records belong to that account: they must be cleared by logging out first.
-        return fail(QStringLiteral("%1 is signed in on this computer; log out in Vorel's preferences first").arg(signedIn));
+        return fail(QStringLiteral("%1 is signed in on this computer; log out in Vorel's preferences first")
+                        .arg(signedIn));
 
     const ObservedFolder folder = chooseObservedFolder();
     if (QFileInfo::exists(folder.path) && !QFileInfo(folder.path).isDir())
@@ -125,8 +125,7 @@ int runLoginCommand(int argc, char** argv) {
 
     // From here on log lines go to the log file, as the agent's do; the terminal keeps messages.
     if (const int terminal = dup(STDERR_FILENO); terminal >= 0)
-        if (FILE* stream = fdopen(terminal, "w"))
-            g_terminal = stream;
+        if (FILE* stream = fdopen(terminal, "w")) g_terminal = stream;
     VRLLogFile::redirectStandardError();
     VRLLog("vorel login for %s", *email);
 
@@ -147,15 +146,14 @@ int runLoginCommand(int argc, char** argv) {
             ended = true;
             app.quit();
         });
-    if (!ended)
-        app.exec();
-    if (failure)
-        return fail(VRLPasswordSignIn::reasonText(*failure));
+    if (!ended) app.exec();
+    if (failure) return fail(VRLPasswordSignIn::reasonText(*failure));
 
     settings.setUserEmail(*email);
     settings.setUserPassword(*password);
     if (settings.userPassword() != *password || settings.accessTokenString().isEmpty())
-        return fail(QStringLiteral("the password and token could not be stored in the keychain (see the log file)"));
+        return fail(
+            QStringLiteral("the password and token could not be stored in the keychain (see the log file)"));
     settings.setObservedURL(folder.url);
     settings.personalizeObservedFolder();
     if (!QFileInfo(folder.path).isDir())
@@ -163,7 +161,8 @@ int runLoginCommand(int argc, char** argv) {
 
     say(QStringLiteral("Signed in as %1.").arg(*email));
     if (folder.hasContent)
-        say(QStringLiteral("%1 already holds files: they are kept and will be merged with your account.").arg(folder.path));
+        say(QStringLiteral("%1 already holds files: they are kept and will be merged with your account.")
+                .arg(folder.path));
     say(QStringLiteral("Vorel keeps %1 in sync while it runs.").arg(folder.path));
     return 0;
 }
