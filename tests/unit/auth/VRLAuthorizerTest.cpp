@@ -257,3 +257,22 @@ TEST_F(AuthorizerTest, AuthorizationCodeFlowGivesATokenAndAMissingCodeIsAnError)
     EXPECT_EQ(delegate.error->code, VRLAuthorizer::UnableToParseAuthorizationCode);
     EXPECT_EQ(delegate.error->description, QStringLiteral("Unable to parse Authorization Code"));
 }
+
+TEST_F(AuthorizerTest, RefreshTimingOutReportsTheErrorAndDoesNotBackOff) {
+    signIn();
+    setTokenExpiringIn(-1);
+    // A refresh that times out: the service answers only after the request has given up.
+    service->addFault(R"({"route": "/auth/0/token", "kind": "delay", "seconds": 3})");
+    const double timeOut = VRLHTTPRequest::defaultTimeOutSeconds();
+    VRLHTTPRequest::setDefaultTimeOutSeconds(1);
+    const Outcome lost = signedList();
+    VRLHTTPRequest::setDefaultTimeOutSeconds(timeOut);
+    EXPECT_EQ(lost.failureCalls, 1);
+    EXPECT_EQ(lost.error.domain, QStringLiteral("VRLHTTPRequestErrorDomain"))
+        << qPrintable(lost.error.toString());
+    EXPECT_FALSE(authorizer->refreshRefusedUntil().isValid());
+    const Outcome next = signedList(); // refreshes at once, then the request after it is sent
+    EXPECT_EQ(next.failureCalls, 1);
+    EXPECT_TRUE(next.error.isEmpty());
+    EXPECT_EQ(signedList().handlerCalls, 1);
+}
