@@ -8,6 +8,7 @@
 #include "VRLNotificationBubble.h"
 #include "VRLStatusImages.h"
 #include "agent/VRLAgent.h"
+#include "auth/VRLPasswordSignIn.h"
 #include "notifications/VRLUserNotifications.h"
 #include "platform/VRLLocalization.h"
 #include "platform/VRLLog.h"
@@ -54,6 +55,23 @@ VRLAppDelegate::~VRLAppDelegate() {
     // The login window's close handler must not quit an application that is ending anyway.
     if (m_loginWindow) m_loginWindow->hide();
     delete m_bubble.data();
+}
+
+void VRLAppDelegate::setAgent(VRLAgent* agent) {
+    m_agent = agent;
+    if (m_signIn || !agent) return;
+    setSignIn([agent](const QString& email, const QString& password, auto handler, auto failureHandler) {
+        VRLAuthorizer* authorizer = agent->authorizer();
+        if (!authorizer) { // launch has not run yet
+            failureHandler(VRLError(QStringLiteral("VRLAuthorizerErrorDomain"), 0,
+                                    QStringLiteral("The agent has not started yet")));
+            return;
+        }
+        // The log names the token only in its masked form.
+        VRLPasswordSignIn::signIn(
+            *authorizer, email, password,
+            [handler](const VRLAccessToken& token) { handler(token.description()); }, failureHandler);
+    });
 }
 
 void VRLAppDelegate::setBubbleTiming(double displaySeconds, double fadeSeconds) {
@@ -175,6 +193,10 @@ void VRLAppDelegate::openObservedFolder() {
 }
 
 void VRLAppDelegate::visitWebsite() {
+    if (!m_websiteLogin && m_agent) {
+        m_agent->visitWebsite([](const QUrl& url) { VRLDesktopServices::sharedInstance().openURL(url); });
+        return;
+    }
     if (!m_websiteLogin) {
         VRLDesktopServices::sharedInstance().openURL(VRLSettingsFactory::mainWebsiteURL());
         return;

@@ -33,8 +33,8 @@ class VRLAppDelegate : public QObject, public VRLAgentUI, public VRLStatusDispla
     Q_OBJECT
 public:
     // Asks the service for a link that opens the website signed in: `handler` gets the link,
-    // `failureHandler` the error. Installed by whoever owns the API client; without it "Open
-    // Website" opens the plain website.
+    // `failureHandler` the error. Replaces the agent's own website login (tests); without either
+    // "Open Website" opens the plain website.
     using WebsiteLogin = std::function<void(std::function<void(const QUrl&)> handler,
                                             std::function<void(const VRLError&)> failureHandler)>;
 
@@ -42,8 +42,10 @@ public:
     VRLAppDelegate();
     ~VRLAppDelegate() override;
 
-    // The spine that sets up and logs out; set once, right after both exist.
-    void setAgent(VRLAgent* agent) { m_agent = agent; }
+    // The spine that sets up and logs out; set once, right after both exist. Unless a sign-in or
+    // a website login was installed, the agent's own serve: its authorizer signs in (password
+    // grant) and its API client asks for the signed-in website link.
+    void setAgent(VRLAgent* agent);
     void setWebsiteLogin(WebsiteLogin websiteLogin) { m_websiteLogin = std::move(websiteLogin); }
     // Signing in from the login window (see VRLLoginWindow::SignIn); installed by whoever owns
     // the authorizer, before or after the window exists.

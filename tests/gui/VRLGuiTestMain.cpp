@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     // Nothing of a test may reach the real session: no notifications, no file manager.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // An agent set up by a test asks the service for updates: the discard port refuses at once.
+    for (const char* variable : {"VOREL_API_URL", "VOREL_AUTH_URL", "VOREL_UPLOAD_URL"})
+        setenv(variable, "http://127.0.0.1:9/", 1);
     QCoreApplication::setOrganizationName(QStringLiteral("org.vorel.agent"));
     QCoreApplication::setApplicationName(QStringLiteral("org.vorel.agent"));
     ::testing::InitGoogleTest(&argc, argv);

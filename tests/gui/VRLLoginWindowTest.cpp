@@ -206,7 +206,7 @@ TEST(VRLLoginWindow, StartUsingStartsTheAgentAppliesTheOptionsAndStays) {
 
     l.window->startUsing();
     EXPECT_TRUE(l.delegate.isShowingStatusMenu());
-    EXPECT_TRUE(l.agent.hasUpdateTimer());
+    EXPECT_TRUE(vrlRunMainLoopUntil([&] { return l.agent.hasUpdateTimer(); })) << "the agent was set up";
     EXPECT_FALSE(l.window->isVisible());
     EXPECT_TRUE(
         QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/Vorel").isSymLink());
