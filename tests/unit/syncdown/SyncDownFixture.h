@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 #include <memory>
 #include <vector>
 
@@ -61,5 +63,5 @@ protected:
     VRLServiceFixture service;
     std::unique_ptr<VRLAuthorizer> authorizer;
     std::unique_ptr<VRLExtendedAPIClient> client;
-    int downloadRequests = 0; // transfers the data model asked the client for
+    std::atomic<int> downloadRequests{0}; // transfers the data model asked the client for (reading queue)
 };
