@@ -5,6 +5,7 @@
 #include "SyncDownFixture.h"
 
 #include "gcid/VRLGCIDUtils.h"
+#include "platform/VRLAppDelegateInterface.h"
 #include "settings/VRLSettingsFactory.h"
 
 #include <QFile>
@@ -18,10 +19,25 @@ QByteArray content(const char* seed, int size) {
     bytes.truncate(size);
     return bytes;
 }
+
+// The recent files of the application delegate, as the agent's spine would keep them.
+struct RecentFiles : VRLAppDelegateInterface {
+    RecentFiles() { setShared(this); }
+    ~RecentFiles() override { setShared(nullptr); }
+    void watchChangesInPath(const QString&) override {}
+    void addRecentURL(const QUrl& url) override { urls << url.toLocalFile(); }
+    void updateFileList() override {}
+    QStringList urls;
+};
 } // namespace
 
 TEST_F(SyncDownTest, SameContentIsDownloadedOnceForEveryRecordWaitingForIt) {
     startService();
+    RecentFiles recents;
+    QStringList modified;
+    VRLDataModel::SyncCollaborators collaborators = model->syncCollaborators();
+    collaborators.notifyFileModified = [&modified](const QUrl& url) { modified << url.toLocalFile(); };
+    model->setSyncCollaborators(collaborators);
     const QByteArray bytes = content("same", 300000);
     const QByteArray gcid = put("/a.bin", bytes);
     apply({fileEntry("/a.bin", gcid, bytes.size()), fileEntry("/B/b.bin", gcid, bytes.size()),
@@ -34,6 +50,11 @@ TEST_F(SyncDownTest, SameContentIsDownloadedOnceForEveryRecordWaitingForIt) {
     vrlRunMainLoopFor(3); // the drained queue's next batch finds nothing to start
     EXPECT_EQ(downloads("200"), 1);
     EXPECT_EQ(downloadRequests, 1);
+    const QStringList placed{local("/B/b.bin"), local("/C/D/c.bin"), local("/a.bin")};
+    recents.urls.sort();
+    modified.sort();
+    EXPECT_EQ(recents.urls, placed);
+    EXPECT_EQ(modified, placed);
 }
 
 TEST_F(SyncDownTest, CorruptedDownloadIsNeverPlacedAndIsFetchedAgain) {
@@ -153,4 +174,17 @@ TEST_F(SyncDownTest, DeleteFromServerCancelsItsDownload) {
     vrlRunMainLoopFor(4);
     EXPECT_FALSE(QFileInfo::exists(local("/slow.txt")));
     EXPECT_EQ(record("/slow.txt").statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
+}
+
+TEST_F(SyncDownTest, CancelledTransfersGoBackToTheQueueAndPlaceNothing) {
+    startService();
+    const QByteArray bytes = content("cancelled", 4000);
+    const QByteArray gcid = put("/c.txt", bytes);
+    service.addFault(R"({"route": "/dl/*", "kind": "delay", "seconds": 3, "count": 1})");
+    apply({fileEntry("/c.txt", gcid, bytes.size())});
+    model->handlePendingDownloads();
+    ASSERT_TRUE(waitForState({"/c.txt"}, VRLFileStatusDownDownloading, 10));
+    client->cancelAllTransfers(); // log-out
+    ASSERT_TRUE(waitForState({"/c.txt"}, VRLFileStatusDownPendingDownload, 10));
+    EXPECT_FALSE(QFileInfo::exists(local("/c.txt")));
 }

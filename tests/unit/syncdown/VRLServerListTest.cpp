@@ -137,3 +137,14 @@ TEST_F(SyncDownTest, DeletionsKeepLocalWork) {
     EXPECT_FALSE(QFileInfo::exists(local("/unscanned.txt")));
     EXPECT_EQ(readFile(local("/unscanned - Conflict.txt")), "edited after it was recorded");
 }
+
+TEST_F(SyncDownTest, BatchWithNothingToStartAsksForThePendingMessageTwoSecondsLater) {
+    std::atomic<int> messages{0};
+    VRLDataModel::SyncCollaborators collaborators;
+    collaborators.displayPendingMessage = [&messages] { ++messages; };
+    model->setSyncCollaborators(collaborators);
+    model->handlePendingDownloads();
+    vrlRunMainLoopFor(1.0);
+    EXPECT_EQ(messages, 0);
+    EXPECT_TRUE(vrlRunMainLoopUntil([&messages] { return messages == 1; }, 5));
+}
