@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     const int folders = argc > 2 ? std::atoi(argv[2]) : 5000;
     const int changes = argc > 3 ? std::atoi(argv[3]) : 50;
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures appear as they are measured
     QTemporaryDir home;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         setenv(name, QFile::encodeName(home.path() + '/' + name).constData(), 1);

@@ -93,8 +93,11 @@ bool sameKind(const VRLListingEntry& entry, const VRLFile& record) {
     return !entry.isDirectory || *entry.isDirectory == record.isFolder();
 }
 
-void compareFolderContentsInTask(std::vector<VRLListingEntry> listing, const QString& relativePath,
-                                 bool createModelIfNeeded, VRLContext& context) {
+} // namespace
+
+void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> listing,
+                                                  const QString& relativePath, bool createModelIfNeeded,
+                                                  VRLContext& context) {
     const VRLSortDescriptor byName{VRLFileField::fileName, true, true};
     std::vector<VRLFile*> records;
     VRLFile* folder = nullptr;
@@ -193,7 +196,7 @@ void compareFolderContentsInTask(std::vector<VRLListingEntry> listing, const QSt
                    record->remotePath());
             context.deleteFile(record);
         } else if (record->isFolder()) {
-            if (VRLDataModel::markChildFilesForDeletion(record))
+            if (markChildFilesForDeletion(record))
                 record->setFileStatusUp(VRLFileStatusUpPendingDelete);
             else
                 VRLLog("Not deleting folder because not all files are deleted :: '%s'", record->remotePath());
@@ -216,14 +219,12 @@ void compareFolderContentsInTask(std::vector<VRLListingEntry> listing, const QSt
         VRLFile::insertFileWithURLProperites(*entry, folder, context);
 }
 
-} // namespace
-
 void VRLDataModel::compareFolderContents(const std::vector<VRLListingEntry>& listing,
                                          const QString& relativePath, bool createModelIfNeeded,
                                          Completion completion) {
     saveDataWithBlock(
         [listing, relativePath, createModelIfNeeded](VRLContext& context) {
-            compareFolderContentsInTask(listing, relativePath, createModelIfNeeded, context);
+            compareFolderContentsInContext(listing, relativePath, createModelIfNeeded, context);
         },
         std::move(completion));
 }
@@ -231,7 +232,7 @@ void VRLDataModel::compareFolderContents(const std::vector<VRLListingEntry>& lis
 void VRLDataModel::compareFoldersContents(std::vector<FolderListing> folders, bool createModelIfNeeded) {
     saveDataWithBlock([folders = std::move(folders), createModelIfNeeded](VRLContext& context) mutable {
         for (auto& [relativePath, listing] : folders)
-            compareFolderContentsInTask(std::move(listing), relativePath, createModelIfNeeded, context);
+            compareFolderContentsInContext(std::move(listing), relativePath, createModelIfNeeded, context);
     });
 }
 
