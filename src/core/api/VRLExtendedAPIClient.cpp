@@ -126,10 +126,6 @@ void VRLExtendedAPIClient::cancelAllTransfers() {
     m_uploadQueue->cancelAllOperations();
 }
 
-void VRLExtendedAPIClient::commitPendingActions() {
-    scheduleCommit(false);
-}
-
 // --- Queue callbacks ----------------------------------------------------------------------------
 
 void VRLExtendedAPIClient::operationDidStart(const VRLHTTPRequestPtr&) {
@@ -174,4 +170,4 @@ void VRLExtendedAPIClient::uploadDidFail(const VRLHTTPRequestPtr&) {
 
 // What a drained transfer queue sets off belongs to the transfers, written with them.
 void VRLExtendedAPIClient::downloadQueueDidFinish(VRLNetworkQueue&) {}
-void VRLExtendedAPIClient::uploadQueueDidFinish(VRLNetworkQueue&) {}
+void VRLExtendedAPIClient::uploadQueueDidFinish(VRLNetworkQueue&) { uploadQueueDidDrain(); }

@@ -16,12 +16,18 @@
 #include "transport/VRLNetworkQueue.h"
 #include "json/VRLJSONValue.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+class VRLDataModel;
+class VRLFile;
 
 class VRLExtendedAPIClient {
 public:
@@ -96,9 +102,40 @@ public:
     // its contents), then deleted entries by "fullPath" descending (contents before their folder).
     static bool entryPrecedes(const VRLJSONValue& a, const VRLJSONValue& b);
 
-    // --- Commit (written with the commit actions) ---
-    // Sends the pending actions; until the commit is written it only clears the deferred commit.
+    // --- Commit actions and uploads (VRLExtendedAPIClient+Commit.cpp, +Uploads.cpp) -----------
+    // Sends every pending action (new, update, delete) in one commit with the stored list hash;
+    // while busy or without a hash, remembers (once) to commit when idle. Any thread.
     void commitPendingActions();
+    // What a commit sent for a path: the action's status and the GCID it announced. Results are
+    // applied against it, so that a change made while the commit travelled is not taken as sent.
+    struct SentAction {
+        int statusUp = 0;
+        QByteArray gcid;
+    };
+    using SentActions = QHash<QString, SentAction>;
+    // The action object of a record for `statusUp` 10, 11 or 12 (inside a data-model task).
+    static QVariantMap dictionaryForUpdatingFileChanges(VRLFile* file, int statusUp);
+    // Applies the results of an "ok" commit answer in one save; the hash is stored after it.
+    void handleResultsForActions(const VRLJSONValue& results, const QString& hash,
+                                 const SentActions& sent = {});
+    // A free URL beside the file for its conflict copy ("a - Conflict.txt", "a - Conflict (1).txt").
+    static QUrl newURLForConflictedFile(const QUrl& fileURL);
+    // The data model commits read and update; the process's one unless set (main thread, before work).
+    void setDataModel(VRLDataModel* model) { m_dataModel = model; }
+    VRLDataModel& dataModel() const;
+
+    // Queues a signed multipart upload of the record's local file ("file" field), one per record
+    // at a time; logged and skipped when the record is missing or has no local path. Any thread
+    // but the data model's saving queue (it reads the record synchronously).
+    void uploadFile(const QString& remotePath);
+    // The same, for a record already read (inside a data-model task).
+    void uploadFile(const QString& remotePath, const QString& localPath, qint64 objectID);
+    bool isUploadingFile(qint64 objectID) const;
+    // The "remotePath" of every queued or running upload, in queue order.
+    QStringList currentlyUploadingFilePaths() const;
+    // What a drained upload queue sets off: a commit of the actions the uploads were for.
+    void uploadQueueDidDrain();
+    // --- end of commit actions and uploads ------------------------------------------------------
 
     // --- File downloads (VRLExtendedAPIClient+Downloads.cpp) -----------------------------------
     // What a download needs of its file record, as plain values (records never leave their task).
@@ -130,6 +167,10 @@ public:
     bool currentlyDownloadingGCID(const QByteArray& gcid) const;
     // What a drained download queue sets off: the next batch of downloads 2 seconds later.
     void downloadQueueDidDrain();
+    // Gives the data model this client's transfers and the user notifications for what it places
+    // and removes. The data model holds the client weakly: once the client is dropped, no
+    // transfer starts. Main thread, when the client is set up.
+    void attachDownloadsTo(VRLDataModel& model);
     // --- end of file downloads ------------------------------------------------------------------
 
     // --- Update check and website login ---
@@ -170,4 +211,10 @@ private:
     std::unique_ptr<VRLAPIStatusFlags> m_flags;
     // Callbacks and deferred work hold this weakly; once it is gone they do nothing.
     std::shared_ptr<VRLExtendedAPIClient*> m_self;
+
+    // --- Commit actions and uploads ---
+    void commitAnswerDidArrive(const QByteArray& body, const SentActions& sent);
+    void retryCommitLater();
+    VRLDataModel* m_dataModel = nullptr; // main thread sets it before work; null: the shared one
+    // --- end of commit actions and uploads ---
 };

@@ -1,0 +1,250 @@
+// VRLCommitTest.cpp
+//
+// Commits and uploads against the reference service: the action objects, the upload the service
+// asks for followed by the accepted commit, accepted deletes (and an item created again meanwhile),
+// conflicts renamed aside, the numbered errors, retries and the unknown list hash.
+#include "SyncUpFixture.h"
+
+#include "gcid/VRLGCIDUtils.h"
+#include "settings/VRLSettingsFactory.h"
+#include "json/VRLJSONWriter.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+const QString kCommitRoute = QStringLiteral("POST /api/0/commit_actions");
+const QString kUploadRoute = QStringLiteral("POST /upload/0/optimized_upload");
+const QString kListRoute = QStringLiteral("GET /api/0/extended_list");
+
+QString hexOf(const QByteArray& gcid) {
+    return VRLGCIDUtils::stringWithGCID(gcid);
+}
+} // namespace
+
+TEST_F(SyncUpTest, ActionObjectsCarryWhatTheServiceChecks) {
+    writeLocal("/a.txt", "alpha");
+    QDir().mkpath(local("/Folder"));
+    record("/a.txt", VRLFileStatusUpPendingUpdate, QByteArray(20, '\x11'));
+    record("/Folder", VRLFileStatusUpPendingUpdateNew);
+    const QString gcid = hexOf(gcidOfFile(local("/a.txt")));
+    const QString old = hexOf(QByteArray(20, '\x11'));
+    const QString nil = VRLGCIDUtils::nilGCIDString();
+
+    struct Case {
+        const char* path;
+        int status;
+        const char* json;
+    };
+    const QString cid =
+        VRLGCIDUtils::stringArrayWithCIDList(VRLGCIDUtils::cidListForPath(local("/a.txt"))).first();
+    for (
+        const Case& c : {
+            Case{
+                "/a.txt", 11,
+                R"({"cidList":["%CID"],"fileSize":5,"fullPath":"/a.txt","gcid":"%G","isFolder":false,"oldGcid":"","type":"new"})"},
+            Case{
+                "/a.txt", 10,
+                R"({"cidList":["%CID"],"fileSize":5,"fullPath":"/a.txt","gcid":"%G","isFolder":false,"oldGcid":"%OLD","type":"update"})"},
+            Case{
+                "/a.txt", 12,
+                R"({"fileSize":5,"fullPath":"/a.txt","gcid":"%G","isFolder":false,"oldGcid":"%G","type":"delete"})"},
+            Case{
+                "/Folder", 11,
+                R"({"fileSize":0,"fullPath":"/Folder","gcid":"%NIL","isFolder":true,"oldGcid":"%NIL","type":"new"})"},
+            Case{
+                "/Folder", 12,
+                R"({"fileSize":0,"fullPath":"/Folder","gcid":"%NIL","isFolder":true,"oldGcid":"%NIL","type":"delete"})"},
+        }) {
+        QByteArray written;
+        read([&](VRLContext& context) {
+            VRLFile* file = VRLFile::fileWithPath(QString::fromUtf8(c.path), context, false);
+            ASSERT_TRUE(file);
+            written = *VRLJSONWriter::write(
+                QVariant(VRLExtendedAPIClient::dictionaryForUpdatingFileChanges(file, c.status)));
+        });
+        QString expected = QString::fromUtf8(c.json);
+        expected.replace("%CID", cid).replace("%OLD", old).replace("%NIL", nil).replace("%G", gcid);
+        EXPECT_EQ(QString::fromUtf8(written), expected) << c.path << " " << c.status;
+    }
+}
+
+TEST_F(SyncUpTest, NewFilesAreUploadedWhenAskedAndThenAccepted) {
+    takeServiceHash();
+    QDir().mkpath(local("/Docs"));
+    writeLocal("/Docs/report.txt", "quarterly figures");
+    writeLocal("/Docs/empty.txt", "");
+    record("/Docs", VRLFileStatusUpPendingUpdateNew);
+    record("/Docs/report.txt", VRLFileStatusUpPendingUpdateNew);
+    record("/Docs/empty.txt", VRLFileStatusUpPendingUpdateNew);
+
+    ASSERT_TRUE(commitUntil([&] {
+        return state("/Docs").statusUp == 0 && state("/Docs/report.txt").statusUp == 0 &&
+               state("/Docs/empty.txt").statusUp == 0;
+    }));
+    const QMap<QString, QString> tree = serviceTree();
+    EXPECT_EQ(tree.value("/Docs/report.txt"), hexOf(gcidOfFile(local("/Docs/report.txt"))));
+    EXPECT_EQ(tree.value("/Docs/empty.txt"), VRLGCIDUtils::nilGCIDString());
+    EXPECT_TRUE(tree.contains("/Docs"));
+    EXPECT_EQ(requests(kUploadRoute), 1); // the empty file needs no bytes
+    // The hash advances only after the results are saved, to the service's newest revision.
+    EXPECT_TRUE(vrlRunMainLoopUntil(
+        [&] { return VRLSettingsFactory::sharedInstance().latestHash() == serviceHash(); }, 10));
+}
+
+TEST_F(SyncUpTest, AcceptedDeleteRemovesTheRecordAndTheServiceCopy) {
+    const QString gcid = put("/old.txt", "obsolete");
+    takeServiceHash();
+    recordDeleted("/old.txt", QByteArray::fromHex(gcid.toLatin1()), 8);
+    ASSERT_TRUE(commitUntil([&] { return !state("/old.txt").exists; }));
+    EXPECT_FALSE(serviceTree().contains("/old.txt"));
+}
+
+TEST_F(SyncUpTest, AcceptedDeleteKeepsAnItemCreatedAgainMeanwhile) {
+    const QString gcid = put("/notes.txt", "first version");
+    takeServiceHash();
+    recordDeleted("/notes.txt", QByteArray::fromHex(gcid.toLatin1()), 13);
+    // The user writes the file again while the delete is on its way (the service holds the delete
+    // back until then).
+    service.addFault(R"({"route": "/api/0/commit_actions", "kind": "delay", "seconds": 1})");
+    client->commitPendingActions();
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return client->isPerformingOperation(); }, 5));
+    writeLocal("/notes.txt", "written again");
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return idle() && state("/notes.txt").statusUp != 12; }, 20));
+
+    const RecordState kept = state("/notes.txt");
+    ASSERT_TRUE(kept.exists);
+    EXPECT_EQ(kept.statusUp, VRLFileStatusUpPendingUpdateNew);
+    EXPECT_EQ(kept.gcid, gcidOfFile(local("/notes.txt")));
+    EXPECT_EQ(readFile(local("/notes.txt")), "written again");
+    // The next commit sends it as new content.
+    ASSERT_TRUE(commitUntil([&] { return state("/notes.txt").statusUp == 0; }));
+    EXPECT_EQ(serviceTree().value("/notes.txt"), hexOf(gcidOfFile(local("/notes.txt"))));
+}
+
+TEST_F(SyncUpTest, ConflictingEditMovesTheLocalFileToAFreeConflictName) {
+    const QString original = put("/Report.txt", "v1");
+    takeServiceHash();
+    put("/Report.txt", "v2 from elsewhere");
+    writeLocal("/Report - Conflict.txt", "an older conflict");
+    writeLocal("/Report.txt", "v2 from here");
+    record("/Report.txt", VRLFileStatusUpPendingUpdate, QByteArray::fromHex(original.toLatin1()));
+
+    ASSERT_TRUE(commitUntil([&] { return state("/Report.txt").statusUp == 0; }));
+    EXPECT_FALSE(QFile::exists(local("/Report.txt")));
+    EXPECT_EQ(readFile(local("/Report - Conflict (1).txt")), "v2 from here");
+    EXPECT_EQ(readFile(local("/Report - Conflict.txt")), "an older conflict");
+}
+
+TEST_F(SyncUpTest, ConflictingDeleteReturnsTheRecordToNormal) {
+    const QString original = put("/shared.txt", "v1");
+    takeServiceHash();
+    put("/shared.txt", "changed elsewhere");
+    recordDeleted("/shared.txt", QByteArray::fromHex(original.toLatin1()), 2);
+    ASSERT_TRUE(commitUntil([&] { return state("/shared.txt").statusUp == 0; }));
+    EXPECT_TRUE(serviceTree().contains("/shared.txt"));
+}
+
+TEST_F(SyncUpTest, ConflictNamesKeepTheExtensionAndCount) {
+    QDir().mkpath(observedPath + "/d");
+    writeLocal("/d/a - Conflict.txt", "x");
+    struct Case {
+        const char* file;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"/d/a.txt", "/d/a - Conflict (1).txt"}, Case{"/d/Makefile", "/d/Makefile - Conflict"},
+          Case{"/d/b.tar.gz", "/d/b.tar - Conflict.gz"}}) {
+        const QUrl url = VRLExtendedAPIClient::newURLForConflictedFile(QUrl::fromLocalFile(local(c.file)));
+        EXPECT_EQ(url.toLocalFile(), local(c.expected)) << c.file;
+    }
+}
+
+TEST_F(SyncUpTest, RefusedIdentityIsRecomputedFromTheFile) {
+    takeServiceHash();
+    writeLocal("/x.bin", "some bytes");
+    record("/x.bin", VRLFileStatusUpPendingUpdateNew);
+    ASSERT_TRUE(write([](VRLContext& context) {
+        VRLFile::fileWithPath("/x.bin", context, false)->setGcid(QByteArray(20, '\x22'));
+    }));
+    client->commitPendingActions();
+    ASSERT_TRUE(vrlRunMainLoopUntil(
+        [&] { return idle() && state("/x.bin").gcid == gcidOfFile(local("/x.bin")); }, 20));
+    EXPECT_EQ(state("/x.bin").statusUp, VRLFileStatusUpPendingUpdateNew); // sent again next time
+    ASSERT_TRUE(commitUntil([&] { return state("/x.bin").statusUp == 0; }));
+}
+
+TEST_F(SyncUpTest, RefusedFolderDeleteRecreatesTheFolder) {
+    put("/Kept/inside.txt", "still here on the service");
+    takeServiceHash();
+    ASSERT_TRUE(write([](VRLContext& context) {
+        VRLFile* folder = VRLFile::fileWithPath("/Kept", context, true);
+        folder->setIsFolder(true);
+        folder->setGcid(VRLGCIDUtils::nilGCID());
+        folder->setFileStatusUp(VRLFileStatusUpPendingDelete);
+    }));
+    client->commitPendingActions();
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return idle() && QFileInfo(local("/Kept")).isDir(); }, 20));
+    EXPECT_EQ(state("/Kept").statusUp, VRLFileStatusUpPendingDelete); // left for the next pass
+}
+
+TEST_F(SyncUpTest, FailedCommitIsSentAgainASecondLater) {
+    takeServiceHash();
+    writeLocal("/retry.txt", "patience");
+    record("/retry.txt", VRLFileStatusUpPendingUpdateNew);
+    service.addFault(R"({"route": "/api/0/commit_actions", "kind": "status", "status": 500, "count": 2})");
+    ASSERT_TRUE(commitUntil([&] { return state("/retry.txt").statusUp == 0; }));
+    EXPECT_EQ(service.faultFiredCount("/api/0/commit_actions"), 2);
+    EXPECT_TRUE(serviceTree().contains("/retry.txt"));
+}
+
+TEST_F(SyncUpTest, UnknownListHashAsksForTheWholeListInsteadOfRetrying) {
+    VRLSettingsFactory::sharedInstance().setLatestHash("never-issued");
+    writeLocal("/w.txt", "w");
+    record("/w.txt", VRLFileStatusUpPendingUpdateNew);
+    service.admin("DELETE", "/_admin/stats");
+    ASSERT_TRUE(commitUntil([&] { return state("/w.txt").statusUp == 0; }));
+    // Refused once, then a list without the unknown hash, then the commit goes through (asking
+    // for the bytes once): no loop of refused lists and commits.
+    EXPECT_EQ(requests(kListRoute), 1);
+    EXPECT_EQ(requests(kCommitRoute), 3);
+    EXPECT_TRUE(vrlRunMainLoopUntil(
+        [&] { return VRLSettingsFactory::sharedInstance().latestHash() == serviceHash(); }, 10));
+}
+
+TEST_F(SyncUpTest, WithoutListHashOrPendingWorkNothingIsSent) {
+    writeLocal("/later.txt", "later");
+    record("/later.txt", VRLFileStatusUpPendingUpdateNew);
+    service.admin("DELETE", "/_admin/stats");
+    client->commitPendingActions(); // no hash yet: deferred
+    EXPECT_TRUE(client->isCommitScheduled());
+    EXPECT_FALSE(client->isPerformingOperation());
+
+    takeServiceHash(); // the fetch is followed by the deferred commit
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return idle() && state("/later.txt").statusUp == 0; }, 20));
+    const int commits = requests(kCommitRoute);
+    client->commitPendingActions(); // nothing pending any more
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return idle(); }, 10));
+    EXPECT_EQ(requests(kCommitRoute), commits);
+}
+
+TEST_F(SyncUpTest, OneUploadPerRecordAndUploadingFilesStayOutOfTheBatch) {
+    takeServiceHash();
+    writeLocal("/big.bin", QByteArray(200000, 'b'));
+    record("/big.bin", VRLFileStatusUpPendingUpdateNew);
+    service.addFault(R"({"route": "/upload/0/optimized_upload", "kind": "delay", "seconds": 2})");
+    qint64 id = 0;
+    read([&](VRLContext& context) { id = VRLFile::fileWithPath("/big.bin", context, false)->objectID(); });
+    client->uploadFile("/big.bin");
+    client->uploadFile("/big.bin");
+    EXPECT_EQ(client->currentlyUploadingFilePaths(), QStringList{"/big.bin"});
+    EXPECT_TRUE(client->isUploadingFile(id));
+    client->uploadFile("/not-in-the-store.txt");
+    EXPECT_EQ(client->currentlyUploadingFilePaths().size(), 1);
+
+    service.admin("DELETE", "/_admin/stats");
+    // The drained upload queue commits, and the commit then holds the file.
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return idle() && state("/big.bin").statusUp == 0; }, 30));
+    EXPECT_EQ(requests(kUploadRoute), 1);
+    EXPECT_EQ(requests(kCommitRoute), 1); // no "uploadneeded" round: the content was there
+}
