@@ -3,11 +3,13 @@
 // File downloads: builds each transfer from its record's values (unsigned, resumable, to the
 // pending-downloads file and then the completed-downloads file), tags it with the record, lets the
 // data model check the record when the transfer starts, searches and cancels queued transfers, and
-// asks for the next batch when the queue has drained.
+// asks for the next batch when the queue has drained; hands all this to the data model.
 // Thread: `downloadFile` and the searches from any thread (the data model's queues); request
 // callbacks and the drained-queue call on the main thread.
 #include "api/VRLExtendedAPIClient.h"
 
+#include "datamodel/VRLDataModel.h"
+#include "notifications/VRLUserNotifications.h"
 #include "platform/VRLLog.h"
 #include "platform/VRLQueue.h"
 
@@ -86,4 +88,38 @@ void VRLExtendedAPIClient::downloadQueueDidDrain() {
     VRLQueue::main().after(kNextBatchDelaySeconds, [weak] {
         if (auto self = weak.lock()) (*self)->handlePendingDownloads();
     });
+}
+
+void VRLExtendedAPIClient::attachDownloadsTo(VRLDataModel& model) {
+    std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
+    VRLDataModel::SyncCollaborators collaborators;
+    // Called from the data model's queues: the request is built from plain values there.
+    collaborators.downloadFile = [weak](const VRLDataModel::DownloadRequest& request,
+                                        VRLDataModel::DownloadHandler handler,
+                                        VRLDataModel::DownloadFailureHandler failureHandler) {
+        auto self = weak.lock();
+        if (!self) return;
+        (*self)->downloadFile({request.objectID, request.remotePath, request.pendingGCID, request.downloadURL,
+                               request.temporaryPath, request.destinationPath, request.statusDown,
+                               request.statusUp, request.description, request.startCheck},
+                              std::move(handler), std::move(failureHandler));
+    };
+    collaborators.currentlyDownloadingGCID = [weak](const QByteArray& gcid) {
+        auto self = weak.lock();
+        return self && (*self)->currentlyDownloadingGCID(gcid);
+    };
+    collaborators.cancelDownload = [weak](const QString& remotePath) {
+        auto self = weak.lock();
+        return self && (*self)->cancelDownload(remotePath);
+    };
+    collaborators.notifyFileModified = [](const QUrl& url) {
+        VRLUserNotifications::sharedInstance().notifyFileModified(url);
+    };
+    collaborators.notifyFileDeleted = [](const QUrl& url) {
+        VRLUserNotifications::sharedInstance().notifyFileDeleted(url);
+    };
+    collaborators.displayPendingMessage = [] {
+        VRLUserNotifications::sharedInstance().displayPendingMessage();
+    };
+    model.setSyncCollaborators(std::move(collaborators));
 }

@@ -128,21 +128,16 @@ void SyncDownTest::startService() {
     client->downloadQueue()->setQueueDidFinishSelector(
         [api](VRLNetworkQueue&) { api->downloadQueueDidDrain(); });
 
-    // The agent's wiring: plain values across, the client never sees a record.
-    VRLDataModel::SyncCollaborators collaborators;
-    collaborators.downloadFile = [this, api](const VRLDataModel::DownloadRequest& request,
-                                             VRLDataModel::DownloadHandler handler,
-                                             VRLDataModel::DownloadFailureHandler failureHandler) {
+    // The agent's wiring, with a count of the transfers the data model asks for.
+    client->attachDownloadsTo(*model);
+    VRLDataModel::SyncCollaborators collaborators = model->syncCollaborators();
+    collaborators.downloadFile = [this, downloadFile = collaborators.downloadFile](
+                                     const VRLDataModel::DownloadRequest& request,
+                                     VRLDataModel::DownloadHandler handler,
+                                     VRLDataModel::DownloadFailureHandler failureHandler) {
         ++downloadRequests;
-        api->downloadFile({request.objectID, request.remotePath, request.pendingGCID, request.downloadURL,
-                           request.temporaryPath, request.destinationPath, request.statusDown,
-                           request.statusUp, request.description, request.startCheck},
-                          std::move(handler), std::move(failureHandler));
+        downloadFile(request, std::move(handler), std::move(failureHandler));
     };
-    collaborators.currentlyDownloadingGCID = [api](const QByteArray& gcid) {
-        return api->currentlyDownloadingGCID(gcid);
-    };
-    collaborators.cancelDownload = [api](const QString& path) { return api->cancelDownload(path); };
     model->setSyncCollaborators(collaborators);
     resetStats();
 }
