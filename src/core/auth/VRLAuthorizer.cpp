@@ -215,13 +215,16 @@ void VRLAuthorizer::refreshWasRefused(const QString& reason) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     // Refreshes queued before the first refusal are answered alike: one wait, not one per answer.
     if (m_refreshRefusedUntil.isValid() && m_refreshRefusedUntil > now) return;
-    m_refreshBackoffSeconds = m_refreshBackoffSeconds == 0
-                                  ? kFirstRefreshBackoffSeconds
-                                  : std::min(m_refreshBackoffSeconds * 2, kMaximumRefreshBackoffSeconds);
+    m_refreshBackoffSeconds = nextRefreshBackoffSeconds(m_refreshBackoffSeconds);
     m_refreshRefusedUntil = now.addSecs(m_refreshBackoffSeconds);
     m_refusalReason = reason;
     VRLLog("The service refused the refresh token (%s); signed requests wait %d seconds", reason,
            m_refreshBackoffSeconds);
+}
+
+int VRLAuthorizer::nextRefreshBackoffSeconds(int previousSeconds) {
+    if (previousSeconds <= 0) return kFirstRefreshBackoffSeconds;
+    return std::min(previousSeconds * 2, kMaximumRefreshBackoffSeconds);
 }
 
 bool VRLAuthorizer::failIfBackingOff(const FailureHandler& failureHandler) {

@@ -113,6 +113,8 @@ public:
 
     const VRLNetworkQueuePtr& accessTokenQueue() const { return m_accessTokenQueue; }
 
+    // The wait after a refusal, given the wait after the previous one (0: none since the last token).
+    static int nextRefreshBackoffSeconds(int previousSeconds);
     // Until when a refused refresh keeps signed requests from being sent (invalid: not waiting).
     QDateTime refreshRefusedUntil() const;
 

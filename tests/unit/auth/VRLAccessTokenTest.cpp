@@ -66,3 +66,11 @@ TEST(QueryStringParams, DecodesThenTurnsPlusIntoSpaceAndSkipsBadPieces) {
     for (const Case& c : cases)
         EXPECT_EQ(queryStringParams(QUrl(QString::fromLatin1(c.url))), c.expected) << c.url;
 }
+
+TEST(RefreshBackoff, DoublesFromThirtySecondsUpToAnHour) {
+    int wait = 0;
+    std::vector<int> waits;
+    for (int refusal = 0; refusal < 10; ++refusal)
+        waits.push_back(wait = VRLAuthorizer::nextRefreshBackoffSeconds(wait));
+    EXPECT_EQ(waits, (std::vector<int>{30, 60, 120, 240, 480, 960, 1920, 3600, 3600, 3600}));
+}
