@@ -5,6 +5,8 @@
 // listings (order, ignore list, links), the full scan, and changes the kernel could not report.
 #include "WatcherFixture.h"
 
+#include "platform/VRLAppDelegateInterface.h"
+
 #include <QSemaphore>
 
 #include <sys/inotify.h>
@@ -235,5 +237,33 @@ TEST_F(WatcherTest, FoldersOverTheWatchLimitAreReExaminedPeriodically) {
     waitForModel();
     write(at("limited/unwatched.txt"), "found by the periodic check");
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return record("/limited/unwatched.txt").has_value(); }, 30));
+    watcher->stopWatching();
+}
+
+namespace {
+// The agent's part in the loop: a folder record just made sends its folder to the watcher.
+class ForwardingDelegate : public VRLAppDelegateInterface {
+public:
+    explicit ForwardingDelegate(VRLVorelPathWatcher& watcher) : m_watcher(watcher) { setShared(this); }
+    ~ForwardingDelegate() override { setShared(nullptr); }
+    void watchChangesInPath(const QString& path) override { m_watcher.addPendingPath(path); }
+    void addRecentURL(const QUrl&) override {}
+    void updateFileList() override {}
+
+private:
+    VRLVorelPathWatcher& m_watcher;
+};
+} // namespace
+
+TEST_F(WatcherTest, NestedFoldersMadeAtOnceReachTheRecordsWithTheirFiles) {
+    VRLSettingsFactory::sharedInstance().setLatestHash("hash-1");
+    ForwardingDelegate delegate(*watcher);
+    watcher->startWatching();
+    makeFolder(at("New/Inner/Deeper"));
+    write(at("New/top.txt"), "1");
+    write(at("New/Inner/Deeper/deep.txt"), "3");
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return record("/New/Inner/Deeper/deep.txt").has_value(); }, 30));
+    for (const char* path : {"/New", "/New/top.txt", "/New/Inner", "/New/Inner/Deeper"})
+        EXPECT_EQ(record(path)->statusUp, VRLFileStatusUpPendingUpdateNew) << path;
     watcher->stopWatching();
 }
