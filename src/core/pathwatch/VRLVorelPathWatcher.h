@@ -55,7 +55,7 @@ public:
 
     // Compares every folder of the observed folder (creating records for folders that have none),
     // then the observed folder itself; the completion runs on the main thread after every one of
-    // these comparisons has been saved.
+    // these comparisons has been saved. A folder with an ignored name is skipped with all it holds.
     void scanEntireFolder(Completion completion = {});
 
     // Queues the folder at this absolute path for comparison (any thread).
@@ -73,7 +73,8 @@ public:
     void pathWatcher(VRLPathWatcher& watcher, const VRLPathEvent& event) override;
 
     const VRLQueue& folderReadingQueue() const { return *m_folderReadingQueue; }
-    // A copy of the pending set, taken on the reading queue (waits for the work queued before).
+    // A copy of the pending set, taken on the reading queue (waits for the work queued before; not
+    // to be called from that queue).
     QSet<QString> pendingPaths() const;
 
 private:
