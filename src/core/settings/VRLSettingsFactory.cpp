@@ -289,7 +289,10 @@ const QSet<QString>& VRLSettingsFactory::fileNameIgnoreList() const {
     static const QSet<QString> names{QStringLiteral("con"),       QStringLiteral("com1"),      QStringLiteral("com2"),
                                      QStringLiteral("prn"),       QStringLiteral("aux"),       QStringLiteral("nul"),
                                      QStringLiteral("thumbs.db"), QStringLiteral(".ds_store"), QStringLiteral("icon\r"),
-                                     QStringLiteral(".localized")};
+                                     QStringLiteral(".localized"),
+                                     // The folder's own display-name file on Linux desktops, as "Icon\r" is
+                                     // the folder icon's file elsewhere: it is ours, not the user's.
+                                     QStringLiteral(".directory")};
     return names;
 }
 

@@ -63,11 +63,11 @@ TEST(VRLSettingsFactory, IgnoreListMatchesWholeLowerCasedNames) {
     struct Case { QString name; bool ignored; };
     for (const auto& c : {Case{QStringLiteral("Icon\r"), true}, {QStringLiteral(".DS_Store"), true},
                           {QStringLiteral("Thumbs.db"), true}, {QStringLiteral(".localized"), true},
-                          {QStringLiteral("NUL"), true}, {QStringLiteral("COM1"), true},
+                          {QStringLiteral("NUL"), true}, {QStringLiteral(".directory"), true}, {QStringLiteral("COM1"), true},
                           {QStringLiteral("Icon"), false}, {QStringLiteral("desktop.ini"), false},
                           {QStringLiteral("com3"), false}, {QStringLiteral("con.txt"), false}})
         EXPECT_EQ(VRLSettingsFactory::isIgnoredName(c.name), c.ignored) << c.name.toStdString();
-    EXPECT_EQ(settings().fileNameIgnoreList().size(), 10);
+    EXPECT_EQ(settings().fileNameIgnoreList().size(), 11);
 }
 
 TEST(VRLSettingsFactory, ValuesSurviveAReopenOfTheFile) {
