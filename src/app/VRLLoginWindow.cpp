@@ -69,7 +69,7 @@ VRLLoginWindow::VRLLoginWindow(VRLAppDelegate& delegate, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_views);
-    setFixedSize(460, 320);
+    setFixedSize(460, 270);
     setActiveView(1);
 }
 

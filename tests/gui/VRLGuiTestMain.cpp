@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8().constData(), 1);
     // Nothing of a test may reach the real session: no notifications, no file manager.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Screenshots may be taken on a real X server (Xvfb); every other run is offscreen.
+    setenv("QT_QPA_PLATFORM", "offscreen", qEnvironmentVariableIsSet("VOREL_SCREENSHOT_DIR") ? 0 : 1);
     // An agent set up by a test asks the service for updates: the discard port refuses at once.
     for (const char* variable : {"VOREL_API_URL", "VOREL_AUTH_URL", "VOREL_UPLOAD_URL"})
         setenv(variable, "http://127.0.0.1:9/", 1);
