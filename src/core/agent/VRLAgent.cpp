@@ -4,6 +4,7 @@
 #include "agent/VRLAgent.h"
 
 #include "agent/VRLLogFile.h"
+#include "datamodel/VRLDataModel.h"
 #include "platform/VRLLog.h"
 #include "settings/VRLSettingsFactory.h"
 #include "transport/VRLHTTPRequest.h"
@@ -15,19 +16,21 @@ constexpr uint64_t kUpdateIntervalNs = 30ull * 1000000000ull;
 constexpr uint64_t kUpdateLeewayNs = 1ull * 1000000000ull;
 } // namespace
 
-VRLAgent::VRLAgent(VRLAgentUI& ui) : m_ui(ui) { VRLAppDelegateInterface::setShared(this); }
+VRLAgent::VRLAgent(VRLAgentUI& ui) : m_ui(ui) {
+    VRLAppDelegateInterface::setShared(this);
+}
 
 VRLAgent::~VRLAgent() {
     cancelUpdateTimer();
-    if (VRLAppDelegateInterface::shared() == this)
-        VRLAppDelegateInterface::setShared(nullptr);
+    if (VRLAppDelegateInterface::shared() == this) VRLAppDelegateInterface::setShared(nullptr);
 }
 
-QString VRLAgent::version() { return QStringLiteral(VOREL_VERSION); }
+QString VRLAgent::version() {
+    return QStringLiteral(VOREL_VERSION);
+}
 
 void VRLAgent::applicationDidFinishLaunching(bool redirectLog) {
-    if (redirectLog)
-        VRLLogFile::redirectStandardError();
+    if (redirectLog) VRLLogFile::redirectStandardError();
     VRLLog("Vorel version %s", version());
     VRLHTTPRequest::setDefaultTimeOutSeconds(30);
     m_authorizer = std::make_unique<VRLAuthorizer>(VRLClientCredentials::fromSettings());
@@ -43,9 +46,9 @@ void VRLAgent::setupAgent() {
     settings.personalizeObservedFolder();
     m_ui.activateStatusMenu();
     settings.updateBandwidthLimits();
-    if (!m_authorizer)
-        m_authorizer = std::make_unique<VRLAuthorizer>(VRLClientCredentials::fromSettings());
-    m_authorizer->setAccessToken(VRLAccessToken::accessTokenWithStringRepresentation(settings.accessTokenString()));
+    if (!m_authorizer) m_authorizer = std::make_unique<VRLAuthorizer>(VRLClientCredentials::fromSettings());
+    m_authorizer->setAccessToken(
+        VRLAccessToken::accessTokenWithStringRepresentation(settings.accessTokenString()));
     // The old client goes first: it lets go of what it registered with the status display.
     m_apiClient.reset();
     // The data model and the watcher plug into the client's collaborators when they exist; until
@@ -58,6 +61,12 @@ void VRLAgent::setupAgent() {
         if (m_pathWatcher) m_pathWatcher->handlePendingPaths();
     };
     m_apiClient->setCollaborators(std::move(collaborators));
+    // Records are accepted again after a log-out; downloads cut short by the last quit go back
+    // to the queue before the first list arrives.
+    auto& dataModel = VRLDataModel::sharedInstance();
+    m_apiClient->attachDownloadsTo(dataModel);
+    dataModel.reportLoggedIn();
+    dataModel.resetPendingDownloads();
     m_pathWatcher = std::make_unique<VRLVorelPathWatcher>();
     m_pathWatcher->setCommitRequest([this] {
         VRLQueue::main().async([this] {
@@ -74,7 +83,8 @@ void VRLAgent::setupAgent() {
 
 void VRLAgent::checkAppUpdate() {
     m_apiClient->checkAppUpdate(
-        version(), [this](const QString& newVersion, const QUrl& page) { m_ui.offerUpdate(newVersion, page); },
+        version(),
+        [this](const QString& newVersion, const QUrl& page) { m_ui.offerUpdate(newVersion, page); },
         [](const VRLError& error) { VRLLog("Error checking for new version :: %s", error); });
 }
 
@@ -83,24 +93,29 @@ void VRLAgent::visitWebsite(const std::function<void(const QUrl&)>& open) {
         open(VRLSettingsFactory::mainWebsiteURL());
         return;
     }
-    m_apiClient->getWebsiteLoginURL(open, [open](const VRLError&) { open(VRLSettingsFactory::mainWebsiteURL()); });
+    m_apiClient->getWebsiteLoginURL(open,
+                                    [open](const VRLError&) { open(VRLSettingsFactory::mainWebsiteURL()); });
 }
 
 void VRLAgent::logout() {
     if (m_pathWatcher) m_pathWatcher->stopWatching();
     m_pathWatcher.reset();
     cancelUpdateTimer();
-    if (m_apiClient)
-        m_apiClient->cancelAllTransfers();
+    if (m_apiClient) m_apiClient->cancelAllTransfers();
     VRLSettingsFactory::sharedInstance().unlinkUserAccount();
-    m_ui.logoutDidFinish();
-    m_apiClient.reset();
-    m_ui.deactivateStatusMenu();
-    m_ui.openLoginWindow();
+    // The login window comes only once the records are gone, so that the next account never
+    // meets this one's. A set-up started meanwhile keeps its own client.
+    VRLDataModel::sharedInstance().clearAll([this, client = m_apiClient.get()] {
+        m_ui.logoutDidFinish();
+        if (m_apiClient.get() == client) m_apiClient.reset();
+        m_ui.deactivateStatusMenu();
+        m_ui.openLoginWindow();
+    });
 }
 
 void VRLAgent::startUpdateTimer() {
-    m_updateTimer = CreateDispatchTimer(kUpdateIntervalNs, kUpdateLeewayNs, VRLQueue::main(), [this] { updateFileList(); });
+    m_updateTimer = CreateDispatchTimer(kUpdateIntervalNs, kUpdateLeewayNs, VRLQueue::main(),
+                                        [this] { updateFileList(); });
 }
 
 void VRLAgent::cancelUpdateTimer() {
@@ -129,6 +144,5 @@ void VRLAgent::updateFileList() {
         VRLQueue::main().async([this] { updateFileList(); });
         return;
     }
-    if (m_apiClient)
-        m_apiClient->updateFileList();
+    if (m_apiClient) m_apiClient->updateFileList();
 }

@@ -169,5 +169,5 @@ void VRLExtendedAPIClient::uploadDidFail(const VRLHTTPRequestPtr&) {
 }
 
 // What a drained transfer queue sets off belongs to the transfers, written with them.
-void VRLExtendedAPIClient::downloadQueueDidFinish(VRLNetworkQueue&) {}
+void VRLExtendedAPIClient::downloadQueueDidFinish(VRLNetworkQueue&) { downloadQueueDidDrain(); }
 void VRLExtendedAPIClient::uploadQueueDidFinish(VRLNetworkQueue&) { uploadQueueDidDrain(); }
