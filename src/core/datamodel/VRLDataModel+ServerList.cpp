@@ -16,7 +16,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,6 +41,16 @@ bool fileMatchesRecord(const VRLFile* file, const QString& path) {
     entry.fileSize = info.size();
     entry.contentModificationDate = vrlContentModificationDate(path);
     return file->isEqualToFileSystemPropertiesDictionary(entry);
+}
+
+// Puts the file at `partial` in place of whatever is at `destination`, in one step, and never
+// through a symbolic link found there (the link itself is replaced).
+bool placeFile(const QString& partial, const QString& destination, QString* error) {
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) == 0)
+        return true;
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    QFile::remove(partial);
+    return false;
 }
 
 } // namespace
@@ -153,9 +166,14 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
             return;
         }
         file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
-        QSaveFile emptyFile(localPath);
-        if (!emptyFile.open(QIODevice::WriteOnly) || !emptyFile.commit())
-            VRLLog("Error crearting empty file at '%s' :: %s", location, emptyFile.errorString());
+        const QString partial = localPath + QStringLiteral(".vorel-copy");
+        QFile emptyFile(partial);
+        QString error;
+        const bool written = emptyFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        if (!written) error = emptyFile.errorString();
+        emptyFile.close();
+        if (!written || !placeFile(partial, localPath, &error))
+            VRLLog("Error crearting empty file at '%s' :: %s", location, error);
         else
             VRLLog("Successfully created an empty file at '%s'", location);
         return;
@@ -199,12 +217,7 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
                 QFile source(otherPath);
                 copied = source.copy(partial);
                 QString error = source.errorString();
-                if (copied) {
-                    QFile::remove(localPath);
-                    QFile placed(partial);
-                    copied = placed.rename(localPath);
-                    error = placed.errorString();
-                }
+                if (copied) copied = placeFile(partial, localPath, &error);
                 if (!copied) {
                     QFile::remove(partial);
                     VRLLog("Error copying '%s' to '%s' :: %s", other->remotePath(), file->remotePath(),

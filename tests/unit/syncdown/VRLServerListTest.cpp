@@ -148,3 +148,20 @@ TEST_F(SyncDownTest, BatchWithNothingToStartAsksForThePendingMessageTwoSecondsLa
     EXPECT_EQ(messages, 0);
     EXPECT_TRUE(vrlRunMainLoopUntil([&messages] { return messages == 1; }, 5));
 }
+
+TEST_F(SyncDownTest, ServerContentNeverWritesThroughASymbolicLink) {
+    const QString outside = root + QStringLiteral("/outside.txt");
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("not the agent's");
+    target.close();
+    writeLocal("/src.bin", "copy me");
+    recordAsSynced("/src.bin");
+    for (const char* link : {"/empty-link.txt", "/copy-link.bin"})
+        ASSERT_TRUE(QFile::link(outside, local(QString::fromLatin1(link))));
+    apply({fileEntry("/empty-link.txt", VRLGCIDUtils::nilGCID(), 0),
+           fileEntry("/copy-link.bin", gcidOf("copy me"), 7)});
+    EXPECT_EQ(readFile(outside), "not the agent's");
+    EXPECT_EQ(QFileInfo(local("/empty-link.txt")).size(), 0);
+    EXPECT_EQ(readFile(local("/copy-link.bin")), "copy me");
+}
