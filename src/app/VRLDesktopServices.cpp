@@ -54,10 +54,8 @@ void VRLDesktopServices::openURL(const QUrl& url) {
 }
 
 void VRLDesktopServices::revealFile(const QUrl& fileURL) {
-    if (recorder()) {
-        recorder()(QStringLiteral("reveal"), fileURL, {});
-        return;
-    }
+    // Recorded, then carried on: where no file manager answers, the fallback shows as an "open".
+    if (recorder()) recorder()(QStringLiteral("reveal"), fileURL, {});
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(fileURL.toLocalFile()).absolutePath());
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {

@@ -17,7 +17,8 @@ class VRLDesktopServices : public QObject {
     Q_OBJECT
 public:
     // Receives, instead of the desktop, what would have been done: ("open", url, {}),
-    // ("reveal", fileURL, {}) or ("notify", clickURL, body).
+    // ("reveal", fileURL, {}) or ("notify", clickURL, body). A reveal still asks the session
+    // bus's file manager, so tests run without a session bus to see the fallback's "open".
     using Recorder = std::function<void(const QString& what, const QUrl& url, const QString& text)>;
     static void setTestRecorder(Recorder recorder);
 

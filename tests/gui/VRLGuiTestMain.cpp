@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (root + "/data").toUtf8().constData(), 1);
     setenv("XDG_CACHE_HOME", (root + "/cache").toUtf8().constData(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8().constData(), 1);
-    // Nothing of a test may reach the real session: no notifications, no file manager.
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Nothing of a test may reach the real session (no notifications, no file manager): a bus
+    // address nobody listens on, so that no bus is found or launched.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/no-session-bus").toUtf8().constData(), 1);
     // Screenshots may be taken on a real X server (Xvfb); every other run is offscreen.
     setenv("QT_QPA_PLATFORM", "offscreen", qEnvironmentVariableIsSet("VOREL_SCREENSHOT_DIR") ? 0 : 1);
     // An agent set up by a test asks the service for updates: the discard port refuses at once.

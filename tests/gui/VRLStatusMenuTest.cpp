@@ -102,11 +102,15 @@ TEST(VRLStatusMenu, RecentFilesFollowTheListAndClearing) {
     d.delegate.addRecentURL(a);
     EXPECT_EQ(titles(d.delegate.recentDocsMenu()), (QStringList{"a.txt", "---", "Clear Recent"}));
 
-    // Choosing a file reveals it rather than opening it.
+    // Choosing a file reveals it rather than opening it; with no file manager on the bus (none
+    // in tests) its folder is opened instead.
     d.delegate.recentDocsMenu()->actions().first()->trigger();
-    ASSERT_EQ(desktop.requests.size(), 1);
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return desktop.requests.size() >= 2; }));
     EXPECT_EQ(desktop.requests[0].what, "reveal");
     EXPECT_EQ(desktop.requests[0].url, a);
+    EXPECT_EQ(desktop.requests[1].what, "open");
+    EXPECT_EQ(desktop.requests[1].url,
+              QUrl::fromLocalFile(vrlTestHome() + QStringLiteral("/Vorel.localized")));
 
     // The list is kept in the defaults store: another delegate (a restart) shows it.
     {
