@@ -75,10 +75,17 @@ QString VRLDataModel::conflictPathForFile(const QString& path) {
 bool VRLDataModel::keepUnrecordedLocalEdit(const VRLFile* file, const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) return true;
-    if (info.isDir() || fileMatchesRecord(file, path)) return true;
+    // A symbolic link is never the agent's content: it is kept aside like an edit.
+    if (!info.isSymLink()) {
+        if (info.isDir() || fileMatchesRecord(file, path)) return true;
+        // Touched but not changed, or already the awaited content: nothing of the user's is lost.
+        const QByteArray onDisk = VRLGCIDUtils::gcidForPath(path);
+        if (!onDisk.isNull() && (onDisk == file->gcid() || onDisk == file->pendingGCID())) return true;
+    }
     const QString conflictPath = VRLDataModel::conflictPathForFile(path);
-    if (!QFile::rename(path, conflictPath)) {
-        VRLLog("Error moving changed local file '%s' to '%s' before replacing it", path, conflictPath);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(conflictPath).constData()) != 0) {
+        VRLLog("Error moving changed local file '%s' to '%s' before replacing it :: %s", path, conflictPath,
+               QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     VRLLog("Local file '%s' changed since it was recorded, moved it to '%s' before replacing it", path,

@@ -96,6 +96,18 @@ TEST_F(SyncDownTest, UnrecordedLocalEditIsKeptBeforeServerContentReplacesIt) {
     apply({fileEntry("/A/report.txt", VRLGCIDUtils::nilGCID(), 0)});
     EXPECT_EQ(QFileInfo(local("/A/report.txt")).size(), 0);
     EXPECT_EQ(readFile(local("/A/report - Conflict.txt")), "edited, not yet scanned");
+
+    // Only touched: the same content under a new date is nothing to keep.
+    writeLocal("/A/touched.txt", "same bytes");
+    recordAsSynced("/A/touched.txt");
+    QFile touched(local("/A/touched.txt"));
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
+    touched.close();
+    apply({fileEntry("/A/touched.txt", VRLGCIDUtils::nilGCID(), 0)});
+    EXPECT_EQ(QFileInfo(local("/A/touched.txt")).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(local("/A/touched - Conflict.txt")));
 }
 
 TEST_F(SyncDownTest, ConflictNamesCountUp) {
