@@ -4,11 +4,13 @@
 // sorted by name, ignoring case), and the differences become record states: new items statusUp 11,
 // changed files 10, vanished items 12 (or no record at all when the service never knew them).
 // Files are read only when their size, date or kind differ, or when a placed download awaits
-// confirmation, and never through a symbolic link.
+// confirmation, and never through a symbolic link. Vanished items are held while the observed
+// folder looks empty or is not the folder it was, with its identity kept in the defaults store.
 // Thread: one write task on the saving queue per comparison; completions on the main thread.
 #include "datamodel/VRLDataModel.h"
 
 #include "gcid/VRLGCIDUtils.h"
+#include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLLog.h"
 #include "settings/VRLSettingsFactory.h"
 
@@ -19,7 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,52 +38,102 @@ QString describeErrno(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// What the disk holds for a record's file, read through a descriptor opened without following
-// any link below the observed folder.
-struct DiskContent {
-    QByteArray cidList; // absent when the file could not be read completely
-    QByteArray gcid;
-    std::optional<qint64> size; // absent when the file could not be opened as a regular file
-    QString error;
-};
-
-DiskContent readDiskContent(const VRLFile& file) {
-    DiskContent content;
+// What the disk holds for a record's file, read without following any link below the observed folder.
+VRLNoFollowFile::Content readDiskContent(const VRLFile& file) {
     const QString observed = VRLSettingsFactory::sharedInstance().observedPath();
-    const QString& path = file.remotePath();
-    if (observed.isEmpty() || !VRLFile::isValidRemotePath(path)) {
-        content.error = QStringLiteral("no local path");
-        return content;
+    if (!VRLFile::isValidRemotePath(file.remotePath()))
+        return {{}, std::nullopt, QStringLiteral("no local path")};
+    return VRLNoFollowFile::readRegularFileBelow(observed, file.remotePath(), file.localFilePath());
+}
+
+// "device:inode:birth" of the observed folder (the root itself followed when it is a link its owner
+// chose). An unmounted disk's mount point, a folder made where the old one was moved away, or one
+// recreated on a reused inode number all differ from the folder the records were made in.
+std::optional<QString> folderIdentity(const QString& path, QString* error) {
+    struct statx info;
+    if (path.isEmpty()) {
+        *error = QStringLiteral("no observed folder");
+        return std::nullopt;
     }
-    int fd = ::open(QFile::encodeName(observed).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; fd >= 0 && i < components.size(); ++i) {
-        const bool last = i + 1 == components.size();
-        // O_NONBLOCK: a pipe put in a file's place must not hold the saving queue.
-        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-        const int next = ::openat(fd, QFile::encodeName(components.at(i)).constData(), flags);
-        const int error = errno;
-        ::close(fd);
-        fd = next;
-        errno = error;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0) {
+        *error = describeErrno(errno);
+        return std::nullopt;
     }
-    if (fd < 0) {
-        content.error =
-            errno == ELOOP ? QStringLiteral("a symbolic link is in the way") : describeErrno(errno);
-        return content;
+    if (!S_ISDIR(info.stx_mode)) {
+        *error = QStringLiteral("not a folder");
+        return std::nullopt;
     }
-    struct stat info;
-    const bool statted = ::fstat(fd, &info) == 0;
-    if (!statted || !S_ISREG(info.st_mode)) {
-        content.error = statted ? QStringLiteral("not a regular file") : describeErrno(errno);
-        ::close(fd);
-        return content;
+    QString identity =
+        QStringLiteral("%1:%2:%3").arg(info.stx_dev_major).arg(info.stx_dev_minor).arg(info.stx_ino);
+    if (info.stx_mask & STATX_BTIME)
+        identity += QStringLiteral(":%1.%2").arg(info.stx_btime.tv_sec).arg(info.stx_btime.tv_nsec);
+    return identity;
+}
+
+// Whether handling this vanished record would send a delete the service has not been sent yet.
+bool wouldSendDelete(const VRLFile& record) {
+    return !record.isDeleted() && record.fileStatusUp() != VRLFileStatusUpPendingDelete &&
+           !(record.fileStatusUp() == VRLFileStatusUpPendingUpdateNew &&
+             record.fileStatusDown() == VRLFileStatusDownNormal) &&
+           record.fileStatusDown() != VRLFileStatusDownDeletedPendingFSConfirmation;
+}
+
+// An emptied observed folder is believed when no more than this many items would go with it.
+constexpr qsizetype kFewItems = 3;
+
+// The items that would be deleted on the service with these records, those below vanished folders
+// included; the count stops once it passes `limit`.
+qsizetype deletesWithin(const std::vector<VRLFile*>& records, qsizetype limit) {
+    qsizetype count = 0;
+    for (VRLFile* record : records) {
+        if (count > limit) break;
+        if (!wouldSendDelete(*record)) continue;
+        ++count;
+        if (record->isFolder()) count += deletesWithin(record->childFiles(), limit - count);
     }
-    content.size = static_cast<qint64>(info.st_size);
-    content.cidList = VRLGCIDUtils::cidListForFileDescriptor(fd, *content.size, file.localFilePath());
-    content.gcid = VRLGCIDUtils::gcidFromCIDList(content.cidList);
-    ::close(fd);
-    return content;
+    return count;
+}
+
+// Whether the vanished items of a comparison may be handled. A vanished item becomes a delete on
+// the service, so they are all held (records kept as they are, and logged) while the observed
+// folder is not the folder the records were made in, or is empty although more than a few items
+// the service holds would go with it: an unmounted disk, a folder replaced or moved away must not
+// wipe the account, and nothing is lost when it comes back. Deleting some items, or emptying a
+// subfolder, is not held. A different folder is accepted as the observed folder once it holds
+// every item directly under the root (moved to a new disk, restored from a copy).
+bool mayHandleMissing(const QString& relativePath, bool listingEmpty, const std::vector<VRLFile*>& missing) {
+    const auto outgoing = static_cast<long long>(std::count_if(
+        missing.begin(), missing.end(), [](const VRLFile* record) { return wouldSendDelete(*record); }));
+    VRLSettingsFactory& settings = VRLSettingsFactory::sharedInstance();
+    VRLDefaultsStore& defaults = settings.defaults();
+    const QString observed = settings.observedPath();
+    const QString key = QString::fromLatin1(VRLDataModel::kObservedFolderIdentityKey);
+    const auto hold = [&](const QString& reason) {
+        VRLLog("The observed folder '%s' %s; not deleting its %lld missing items on the service until it is "
+               "back",
+               observed, reason, outgoing);
+        return false;
+    };
+    QString error;
+    const std::optional<QString> identity = folderIdentity(observed, &error);
+    if (!identity) return outgoing == 0 || hold(QStringLiteral("cannot be read (%1)").arg(error));
+    const bool root = relativePath == QLatin1String("/");
+    const QString stored = defaults.value(key).toString();
+    if (!stored.isEmpty() && stored != *identity) {
+        if (root && outgoing == 0) {
+            VRLLog("The observed folder '%s' is another folder than before, holding every item; following it",
+                   observed);
+            defaults.setValue(key, *identity);
+            return true;
+        }
+        return outgoing == 0 ||
+               hold(QStringLiteral("is not the folder it was (unmounted, moved away or replaced)"));
+    }
+    if (root && listingEmpty && outgoing > 0 && deletesWithin(missing, kFewItems) > kFewItems)
+        return hold(QStringLiteral("looks empty"));
+    if (stored.isEmpty()) defaults.setValue(key, *identity);
+    return true;
 }
 
 bool isBusy(const VRLListingEntry& entry, const QDateTime& busyDate) {
@@ -185,6 +236,7 @@ void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> l
         }
     }
 
+    if (!mayHandleMissing(relativePath, listing.empty(), missing)) missing.clear();
     for (VRLFile* record : missing) {
         if (record->isDeleted()) continue; // went with a folder deleted just before
         if (record->fileStatusUp() == VRLFileStatusUpPendingUpdateNew &&
@@ -240,12 +292,12 @@ std::vector<VRLFile*>
 VRLDataModel::setByCheckingGCIDOnPossibleModifications(const std::vector<VRLFile*>& files) {
     std::vector<VRLFile*> modified;
     for (VRLFile* file : files) {
-        const DiskContent content = readDiskContent(*file);
+        const VRLNoFollowFile::Content content = readDiskContent(*file);
+        const QByteArray gcid = VRLGCIDUtils::gcidFromCIDList(content.cidList);
         if (file->fileStatusDown() == VRLFileStatusDownPendingFSConfirmation) {
             // Confirmed only from bytes actually read: an unreadable file is not an empty one.
-            if (!content.gcid.isNull() &&
-                VRLGCIDUtils::gcidIsEqualToGCID(content.gcid, file->pendingGCID())) {
-                file->confirmDownloadCompleteFromFS(content.gcid);
+            if (!gcid.isNull() && VRLGCIDUtils::gcidIsEqualToGCID(gcid, file->pendingGCID())) {
+                file->confirmDownloadCompleteFromFS(gcid);
                 VRLLog("confirmDownloadCompleteFromFS for file :: %s", file->description());
             } else {
                 VRLLog("Still waiting for finished d/l confirmation from fs for file '%s'",
@@ -253,7 +305,7 @@ VRLDataModel::setByCheckingGCIDOnPossibleModifications(const std::vector<VRLFile
             }
             continue;
         }
-        if (!content.gcid.isNull() && content.gcid == file->gcid()) continue;
+        if (!gcid.isNull() && gcid == file->gcid()) continue;
         if (!content.size) {
             VRLLog("Error getting file size for url '%s' :: %s", file->localFileURL(), content.error);
             continue;
@@ -267,7 +319,7 @@ VRLDataModel::setByCheckingGCIDOnPossibleModifications(const std::vector<VRLFile
         file->setFileSize(*content.size);
         // oldGCID is what the service holds: a second change before the commit keeps the first's.
         if (file->fileStatusUp() != VRLFileStatusUpPendingUpdate) file->setOldGCID(QByteArray(file->gcid()));
-        file->setGcid(content.gcid);
+        file->setGcid(gcid);
         file->setCidList(content.cidList);
         modified.push_back(file);
     }

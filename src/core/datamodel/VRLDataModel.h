@@ -82,7 +82,11 @@ public:
     void resetPendingDownloads();
     void handlePendingDownloads();
     void downloadFile(const QString& remotePath);
-    // Local change detection (VRLDataModel+LocalChanges.cpp).
+    // Local change detection (VRLDataModel+LocalChanges.cpp). Vanished items are held, records
+    // unchanged, while the observed folder is empty although more than a few items the service
+    // holds would go with it, or is not the folder it was (its device, inode and birth time, kept
+    // under this defaults key).
+    static constexpr char kObservedFolderIdentityKey[] = "observedFolderIdentity";
     void compareFolderContents(const std::vector<VRLListingEntry>& listing, const QString& relativePath,
                                bool createModelIfNeeded, Completion completion = {});
     // One write task that hands the records with statusUp 11, 10 and 12 to the handler, in that order.

@@ -5,9 +5,11 @@
 #include "datamodel/VRLContext.h"
 #include "datamodel/VRLFile.h"
 #include "gcid/VRLGCIDUtils.h"
+#include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
 #include "settings/VRLDirectoryLocations.h"
+#include "settings/VRLSettingsFactory.h"
 
 namespace {
 
@@ -107,6 +109,18 @@ VRLFile* VRLFile::insertFileWithURLProperites(const VRLListingEntry& entry, VRLF
         VRLLog("Not creating file because already exists: %s", existing->description());
         return nullptr;
     }
+    // Hashed through a descriptor that no link below the observed folder leads to, and only when
+    // it is a regular file: what gets uploaded must be what the record describes. A file that
+    // cannot be read now gets no record; the change that makes it readable brings it back.
+    VRLNoFollowFile::Content content;
+    if (!entry.isDirectory.value_or(false)) {
+        const QString observed = VRLSettingsFactory::sharedInstance().observedPath();
+        content = VRLNoFollowFile::readRegularFileBelow(observed, path, observed + path);
+        if (!content.size || content.cidList.isNull()) {
+            VRLLog("Not creating file '%s' :: %s", path, content.error);
+            return nullptr;
+        }
+    }
     VRLFile* file = context.insertFile();
     file->setRemotePathAndHash(path);
     file->setParentFolder(parent);
@@ -116,10 +130,10 @@ VRLFile* VRLFile::insertFileWithURLProperites(const VRLListingEntry& entry, VRLF
         if (VRLAppDelegateInterface* delegate = VRLAppDelegateInterface::shared())
             delegate->watchChangesInPath(file->localFilePath());
     } else {
-        file->setFileSize(entry.fileSize.value_or(0));
-        const QByteArray cidList = VRLGCIDUtils::cidListForURL(file->localFileURL());
-        file->setCidList(cidList);
-        file->setGcid(VRLGCIDUtils::gcidFromCIDList(cidList));
+        // The size of the bytes hashed, which may have changed since the listing.
+        file->setFileSize(*content.size);
+        file->setCidList(content.cidList);
+        file->setGcid(VRLGCIDUtils::gcidFromCIDList(content.cidList));
     }
     file->setFileStatusUp(VRLFileStatusUpPendingUpdateNew);
     return file;

@@ -1,12 +1,14 @@
 // VRLVorelPathWatcher+Listing.cpp
 //
 // Folder listings and the full scan. Folders under the observed folder are opened one component at
-// a time with O_NOFOLLOW, and entries are read with statx without following links, so a symbolic
-// link anywhere below the observed folder is seen as a link and never leads outside it.
+// a time with O_NOFOLLOW (VRLNoFollowFile), and entries are read with statx without following
+// links, so a symbolic link anywhere below the observed folder is seen as a link and never leads
+// outside it.
 // Thread: the folder reading queue (enumerateFilesInPath may be called from any thread).
 #include "pathwatch/VRLVorelPathWatcher.h"
 
 #include "datamodel/VRLDataModel.h"
+#include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLLog.h"
 #include "settings/VRLSettingsFactory.h"
 
@@ -39,25 +41,6 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
     const int fd;
 };
-
-// Opens `relative` ("/", "/A/b") below the folder `root`. The root itself may be a link its owner
-// chose; no component below it is followed when it is one. -1 with errno set on failure.
-int openFolderBelow(const QString& root, const QString& relative) {
-    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    for (const QString& component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        const int next = ::openat(fd, QFile::encodeName(component).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(fd);
-        if (next < 0) {
-            errno = error;
-            return -1;
-        }
-        fd = next;
-    }
-    return fd;
-}
 
 QDateTime dateFromStatx(const statx_timestamp& stamp) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(stamp.tv_sec) * 1000 + stamp.tv_nsec / 1000000,
@@ -146,7 +129,7 @@ VRLVorelPathWatcher::enumerateFilesInPath(const QUrl& folderURL) const {
     int fd;
     if (!observedPath.isEmpty() &&
         (folder == observedPath || folder.startsWith(observedPath + QLatin1Char('/'))))
-        fd = openFolderBelow(observedPath, folder.mid(observedPath.size()));
+        fd = VRLNoFollowFile::openFolderBelow(observedPath, folder.mid(observedPath.size()));
     else
         fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

@@ -11,6 +11,7 @@
 #include "settings/VRLSettingsFactory.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -104,6 +105,22 @@ void VRLVorelPathWatcher::stopWatching() {
 void VRLVorelPathWatcher::pathWatcher(VRLPathWatcher& watcher, const VRLPathEvent& event) {
     Q_UNUSED(watcher);
     VRLLog("event: %s", event.description());
+    if (event.eventFlag & (VRLPathEvent::RootChanged | VRLPathEvent::Unmount)) {
+        // The comparisons themselves hold every deletion while the folder is gone, empty or another
+        // one (the data model checks its identity); the cause is known only here, so it is said here.
+        if (event.eventFlag & VRLPathEvent::Unmount)
+            VRLLog("The disk of the observed folder '%s' was unmounted; no item is deleted on the service "
+                   "until it is back",
+                   event.eventPath);
+        else if (QFileInfo(event.eventPath).isDir())
+            VRLLog("The observed folder '%s' is there again; were it empty or another folder, no item "
+                   "would be deleted on the service",
+                   event.eventPath);
+        else
+            VRLLog("The observed folder '%s' was moved away or deleted; no item is deleted on the "
+                   "service until it is back",
+                   event.eventPath);
+    }
     // Whatever the flags say, listing the named folder again finds the change: the stream reports
     // every folder on its own after lost events, so nothing needs expanding here.
     addPendingPath(event.eventPath);

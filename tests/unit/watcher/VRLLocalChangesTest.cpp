@@ -5,6 +5,9 @@
 // downloads, vanished folders, and items that come back before their deletion is sent.
 #include "WatcherFixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const QByteArray kBogusGCID(20, '\x11');
 } // namespace
@@ -160,6 +163,9 @@ TEST_F(WatcherTest, AVanishedFolderMarksItsSubtreeUnlessAFileIsStillDownloading)
         makeRecord(path);
     makeRecord("/Done/inner/never-sent.txt", VRLFileStatusUpPendingUpdateNew);
     makeRecord("/Busy/loading.bin", VRLFileStatusUpNormal, VRLFileStatusDownDownloading);
+    // Something stays: a whole observed folder emptied at once is held (see the guard's tests).
+    write(at("kept.txt"), "kept");
+    makeRecord("/kept.txt");
     ASSERT_TRUE(QDir(at("Done")).removeRecursively());
     ASSERT_TRUE(QDir(at("Busy")).removeRecursively());
     compare("/");
@@ -191,6 +197,40 @@ TEST_F(WatcherTest, AnItemBackBeforeItsDeletionWasSentIsKept) {
     compare("/");
     EXPECT_EQ(record("/saved.txt")->statusUp, VRLFileStatusUpNormal);
     EXPECT_EQ(record("/F")->statusUp, VRLFileStatusUpNormal);
+}
+
+TEST_F(WatcherTest, ANewItemIsHashedOnlyAsARegularFileReachedWithoutLinks) {
+    // What a listing named may have been swapped before the comparison reads it: a link or a pipe
+    // in a file's place, or a link in place of its folder. None of them gets a record (nothing
+    // outside the observed folder is hashed or uploaded), and a real file still does.
+    write(outside + "/secret.txt", "outside bytes");
+    makeFolder(outside + "/dir");
+    write(outside + "/dir/inner.txt", "outside too");
+    makeFolder(at("Sub"));
+    makeRecord("/Sub");
+    ASSERT_TRUE(QDir(at("Sub")).removeRecursively());
+    const auto link = [](const QString& target, const QString& path) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+    };
+    link(outside + "/dir", at("Sub"));
+    link(outside + "/secret.txt", at("link.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600), 0);
+    write(at("real.txt"), "inside");
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto entry = [&](const char* name, qint64 size) {
+        return VRLListingEntry{name, false, size, now, now};
+    };
+    compareListing(
+        {entry("link.txt", 13), entry("pipe", 0), entry("real.txt", 6), {"Sub", true, {}, now, now}}, "/");
+    compareListing({entry("inner.txt", 11)}, "/Sub");
+    EXPECT_FALSE(record("/link.txt").has_value());
+    EXPECT_FALSE(record("/pipe").has_value());
+    EXPECT_FALSE(record("/Sub/inner.txt").has_value());
+    const auto real = record("/real.txt");
+    ASSERT_TRUE(real.has_value());
+    EXPECT_EQ(real->gcid, VRLGCIDUtils::gcidForPath(at("real.txt")));
+    EXPECT_EQ(real->fileSize, 6);
 }
 
 TEST_F(WatcherTest, HandlePendingActionsGivesNewUpdatedAndDeletedRecords) {

@@ -45,6 +45,8 @@ public:
         settings.setObservedURL(QUrl::fromLocalFile(root));
         settings.setLatestHash(QString());
         settings.setPendingFSEventsPaths(std::nullopt);
+        // Each test has an observed folder of its own: the one an earlier test left is not it.
+        settings.defaults().removeValue(VRLDataModel::kObservedFolderIdentityKey);
         model = std::make_unique<VRLDataModel>(temp.path() + QStringLiteral("/vorel.db"));
         stream.setNotificationLatency(0.05);
         stream.setUnwatchedScanInterval(0.2);
