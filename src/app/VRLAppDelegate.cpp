@@ -255,6 +255,7 @@ void VRLAppDelegate::logout() {
 }
 
 void VRLAppDelegate::logoutDidFinish() {
+    ++m_finishedLogouts;
     if (m_preferencesWindow) {
         m_preferencesWindow->setControlsEnabled(true);
         m_preferencesWindow->close();

@@ -77,6 +77,8 @@ public:
     bool isShowingStatusMenu() const;
     VRLNotificationBubble* bubble() const { return m_bubble; }
     int statusImageKey() const { return m_statusImageKey; }
+    // How many log-outs have finished (the spine ends them after the database is emptied).
+    int finishedLogouts() const { return m_finishedLogouts; }
     // The windows, created on first use and kept for the life of the process.
     VRLPreferencesWindow* preferencesWindow();
     VRLLoginWindow* loginWindow();
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     int m_statusImageKey = 0;
     bool m_reportedNoTray = false;
+    int m_finishedLogouts = 0;
 
     std::unique_ptr<VRLPreferencesWindow> m_preferencesWindow;
     std::unique_ptr<VRLLoginWindow> m_loginWindow;

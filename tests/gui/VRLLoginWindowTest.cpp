@@ -52,7 +52,13 @@ struct Login {
         window = delegate.loginWindow();
         delegate.openLoginWindow();
     }
-    ~Login() { agent.logout(); }
+    ~Login() {
+        // Log-out ends once the database is emptied; the agent must outlive that.
+        const int before = delegate.finishedLogouts();
+        agent.logout();
+        EXPECT_TRUE(vrlRunMainLoopUntil([&] { return delegate.finishedLogouts() > before; }));
+        delegate.loginWindow()->hide();
+    }
 
     void signIn() {
         QTest::keyClicks(window->usernameField(), "user@example.com");

@@ -62,5 +62,7 @@ TEST(VRLSignIn, LoginWindowSignsInWithTheAgentsAuthorizer) {
     vrlRunMainLoopFor(0.2);
     EXPECT_EQ(quits, 0);
     agent.logout();
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return delegate.finishedLogouts() == 1; }, 20));
+    EXPECT_FALSE(delegate.isShowingStatusMenu());
     delegate.loginWindow()->hide();
 }

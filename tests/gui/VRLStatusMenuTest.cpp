@@ -265,6 +265,8 @@ TEST(VRLAppDelegate, LogOutFromPreferencesEndsInTheLoginWindow) {
     ASSERT_TRUE(preferences->logoutButton()->isEnabled());
     AlertAnswerer ok(QMessageBox::Ok);
     QTest::mouseClick(preferences->logoutButton(), Qt::LeftButton);
+    EXPECT_TRUE(preferences->progressIndicator()->isVisible()) << "busy until the database is emptied";
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return d.delegate.finishedLogouts() == 1; }));
 
     EXPECT_FALSE(preferences->isVisible());
     EXPECT_FALSE(preferences->progressIndicator()->isVisible());
