@@ -406,5 +406,7 @@ void VRLSettingsFactory::unlinkUserAccount() {
     setSpaceQuota(QVariant());
     setDownloadsHostList(std::nullopt);
     setObservedURL(QUrl());
+    // The identity the data model remembers of the observed folder belongs to this account's folder.
+    m_defaults.removeValue(QStringLiteral("observedFolderIdentity"));
     m_defaults.synchronize();
 }

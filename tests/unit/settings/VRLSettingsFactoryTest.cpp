@@ -168,6 +168,7 @@ TEST(VRLSettingsFactory, UnlinkErasesPerUserStateAndKeepsPreferences) {
     s.setBandwidthLimit(77);
     s.setUserNotificationType(2);
     s.setStartAtLogin(true);
+    s.defaults().setValue(QStringLiteral("observedFolderIdentity"), QStringLiteral("2049:1234:0"));
     ASSERT_TRUE(s.hasUserCredentials());
     EXPECT_EQ(s.userPassword(), QStringLiteral("secret"));
 
@@ -182,6 +183,7 @@ TEST(VRLSettingsFactory, UnlinkErasesPerUserStateAndKeepsPreferences) {
     EXPECT_FALSE(s.spaceQuota().isValid());
     EXPECT_FALSE(s.downloadsHostList().has_value());
     EXPECT_TRUE(s.observedURL().isEmpty());
+    EXPECT_FALSE(s.defaults().contains(QStringLiteral("observedFolderIdentity")));
     EXPECT_FALSE(VRLGenericKeychainItem::genericKeychainItemForService(QStringLiteral("Vorel"), QStringLiteral("user@example.org")));
     EXPECT_FALSE(VRLGenericKeychainItem::genericKeychainItemForService(QStringLiteral("Vorel"), QStringLiteral("Access")));
     EXPECT_EQ(s.bandwidthLimit(), 77);
