@@ -1,0 +1,172 @@
+// VRLSyncScenarioTest.cpp
+//
+// Two-way sync end to end: the headless agent against the reference service, both trees compared
+// after every step.
+#include "SyncScenario.h"
+
+#include "gcid/VRLGCIDUtils.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+namespace {
+const QString kDownloads = QStringLiteral("GET /dl/*");
+} // namespace
+
+TEST_F(SyncScenario, InitialPullOfTheDemoAccount) {
+    startService({QStringLiteral("--demo")});
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(QFileInfo(local("/Documents/Empty.txt")).size(), 0);
+    EXPECT_TRUE(QFileInfo(local("/Photos")).isDir());
+    EXPECT_GT(QFileInfo(local("/Videos/Sample.bin")).size(), 4 * 1024 * 1024); // more than one block
+    EXPECT_EQ(readFile(local("/Backup/Notes copy.txt")), readFile(local("/Documents/Notes.txt")));
+    // Welcome, Notes and the video: the copy of Notes and the empty file are not downloaded.
+    EXPECT_EQ(requests(kDownloads), 3);
+}
+
+TEST_F(SyncScenario, LocalCreateModifyAndDeleteOfFilesAndFolders) {
+    startService();
+    servicePut("/keep.txt", "keep");
+    servicePut("/Old/a.txt", "old a");
+    servicePut("/edit.txt", "before");
+    servicePut("/gone.txt", "gone soon");
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+
+    writeLocal("/new.txt", "brand new");
+    writeLocal("/New/Deeper/inner.txt", "inside");
+    QDir().mkpath(local("/Empty folder"));
+    writeLocal("/edit.txt", "after, and longer");
+    writeLocal("/big.bin", QByteArray(6 * 1024 * 1024, 'z')); // two blocks
+    ASSERT_TRUE(QFile::remove(local("/gone.txt")));
+    ASSERT_TRUE(QDir(local("/Old")).removeRecursively());
+    ASSERT_TRUE(waitUntilIdle());
+
+    const SyncTree tree = serviceTree();
+    EXPECT_FALSE(tree.contains("/gone.txt"));
+    EXPECT_FALSE(tree.contains("/Old"));
+    EXPECT_TRUE(tree.contains("/Empty folder"));
+    EXPECT_EQ(serviceGet("/edit.txt"), "after, and longer");
+    EXPECT_EQ(serviceGet("/New/Deeper/inner.txt"), "inside");
+}
+
+TEST_F(SyncScenario, RemoteCreateModifyAndDelete) {
+    startService();
+    servicePut("/stay.txt", "stay");
+    servicePut("/change.txt", "first");
+    servicePut("/Drop/x.txt", "x");
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+
+    servicePut("/Added/fresh.txt", "fresh from elsewhere");
+    serviceMkdir("/Added/Empty");
+    servicePut("/change.txt", "second, from elsewhere");
+    serviceDelete("/Drop");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(readFile(local("/change.txt")), "second, from elsewhere");
+    EXPECT_FALSE(QFileInfo::exists(local("/Drop")));
+    EXPECT_TRUE(QFileInfo(local("/Added/Empty")).isDir());
+}
+
+TEST_F(SyncScenario, EditOnBothSidesKeepsBothContents) {
+    startService();
+    servicePut("/report.txt", "v1");
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+
+    servicePut("/report.txt", "v2 from the web");
+    writeLocal("/report.txt", "v2 from this computer");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(readFile(local("/report.txt")), "v2 from the web");
+    EXPECT_EQ(readFile(local("/report - Conflict.txt")), "v2 from this computer");
+}
+
+TEST_F(SyncScenario, DeleteOnOneSideAndEditOnTheOther) {
+    startService();
+    servicePut("/deleted-here.txt", "v1");
+    servicePut("/deleted-there.txt", "v1");
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+
+    // Deleted here, edited there: the edit wins and comes back.
+    ASSERT_TRUE(QFile::remove(local("/deleted-here.txt")));
+    servicePut("/deleted-here.txt", "edited there");
+    // Deleted there, edited here: the local edit is kept (under its name or a conflict name).
+    serviceDelete("/deleted-there.txt");
+    writeLocal("/deleted-there.txt", "edited here");
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_EQ(readFile(local("/deleted-here.txt")), "edited there");
+    const QString edited = gcidText("edited here");
+    EXPECT_TRUE(serviceTree().values().contains(edited)) << "the local edit was lost";
+}
+
+TEST_F(SyncScenario, CorruptedDownloadIsRejectedAndFetchedAgain) {
+    startService();
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    service.addFault(R"({"route": "/dl/*", "kind": "corrupt", "count": 1})");
+    const QByteArray content = QByteArray("precious content ").repeated(1000);
+    servicePut("/precious.bin", content);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(service.faultFiredCount("/dl/*"), 1);
+    EXPECT_EQ(readFile(local("/precious.bin")), content);
+    // Nothing else in the folder holds the corrupt bytes.
+    EXPECT_EQ(localTree().size(), serviceTree().size());
+}
+
+TEST_F(SyncScenario, RestartOfTheAgentMidSyncConverges) {
+    startService();
+    for (int i = 0; i < 20; ++i)
+        servicePut(QStringLiteral("/Many/file-%1.txt").arg(i), QByteArray::number(i).repeated(100 + i));
+    servicePut("/Many/large.bin", QByteArray(9 * 1024 * 1024, 'L'));
+    // Slow downloads, so that the agent is stopped with transfers under way.
+    service.addFault(R"({"route": "/dl/*", "kind": "delay", "seconds": 0.5, "count": 12})");
+    startAgent();
+    ASSERT_TRUE(
+        waitFor([&] { return QFileInfo::exists(local("/Many/file-0.txt")) || localTree().size() > 3; }));
+    writeLocal("/made-before-the-crash.txt", "local work");
+    killAgent();
+    writeLocal("/made-while-stopped.txt", "more local work");
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(serviceGet("/made-while-stopped.txt"), "more local work");
+    EXPECT_EQ(serviceGet("/made-before-the-crash.txt"), "local work");
+}
+
+TEST_F(SyncScenario, HostileListEntriesWriteNothingOutsideTheFolder) {
+    startService();
+    const QString firstHash = serviceHash();
+    servicePut("/legit.txt", "EVIL!");
+    const QString gcid = serviceTree().value("/legit.txt");
+    const QString entries =
+        QStringLiteral(
+            R"([{"fullPath":"/../x","isFolder":false,"fileSize":5,"gcid":"%1","hostId":0},)"
+            R"({"fullPath":"/a/../../x","isFolder":false,"fileSize":5,"gcid":"%1","hostId":0},)"
+            R"({"fullPath":"/../evil","isFolder":true,"fileSize":0,"gcid":"%2","hostId":0},)"
+            R"({"fullPath":"/ok/../../../x","isFolder":false,"fileSize":0,"gcid":"%2","hostId":0}])")
+            .arg(gcid, VRLGCIDUtils::nilGCIDString());
+    // The first list answer is the hostile one; it carries the account's first hash, so the next
+    // list brings what really is there.
+    const QString body =
+        QStringLiteral(R"({"status":"ok","hash":"%1","contents":%2,"hostList":["%3/dl/__GCID__"]})")
+            .arg(firstHash, entries, service.baseURL());
+    QByteArray quoted = "\"";
+    for (QChar c : body)
+        quoted +=
+            (c == '"' || c == '\\') ? QByteArray("\\") + char(c.unicode()) : QByteArray(1, char(c.unicode()));
+    quoted += "\"";
+    service.addFault(R"({"route": "/api/0/extended_list", "kind": "status", "status": 200, "body": )" +
+                     quoted + "}");
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(service.faultFiredCount("/api/0/extended_list"), 1);
+    for (const QString& name : {QStringLiteral("x"), QStringLiteral("evil")}) {
+        QDirIterator it(QFileInfo(agentHome->path()).path(), {name}, QDir::AllEntries | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        EXPECT_FALSE(it.hasNext()) << "written outside the folder: " << qPrintable(it.next());
+    }
+    EXPECT_EQ(readFile(local("/legit.txt")), "EVIL!");
+}
