@@ -37,8 +37,11 @@ done
 base="http://127.0.0.1:$port"
 export VOREL_API_URL="$base/api/0/" VOREL_AUTH_URL="$base/auth/0/" VOREL_UPLOAD_URL="$base/upload/0/" \
   VOREL_WEBSITE_URL="$base"
+# A runtime folder of its own too: the single-instance lock lives there, so this agent and one
+# running for the real HOME neither block nor replace each other.
+mkdir -p -m 700 "$work/home/run"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  XDG_CACHE_HOME="$work/home/.cache"
+  XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/home/run"
 printf '%s\n' "$password" | "$vorel" login --email "$email"
 echo "Reference service: $base (account $email, password $password; log in $work/service.log)"
 echo "Synced folder:     $HOME/Vorel.localized"
