@@ -170,3 +170,33 @@ TEST_F(SyncScenario, HostileListEntriesWriteNothingOutsideTheFolder) {
     }
     EXPECT_EQ(readFile(local("/legit.txt")), "EVIL!");
 }
+
+TEST_F(SyncScenario, DroppedConnectionMidDownloadIsResumed) {
+    startService();
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    service.addFault(R"({"route": "/dl/*", "kind": "drop", "count": 1})");
+    QByteArray content;
+    for (int i = 0; i < 300000; ++i)
+        content += QByteArray::number(i) + ' ';
+    servicePut("/resumed.txt", content);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(service.faultFiredCount("/dl/*"), 1);
+    EXPECT_EQ(readFile(local("/resumed.txt")), content);
+    // Continued from what had arrived, not fetched from the start.
+    const VRLJSONValue answers =
+        service.admin(QStringLiteral("GET"), QStringLiteral("/_admin/stats")).json()["routes"][kDownloads];
+    EXPECT_GE(answers["206"].toInt(), 1);
+}
+
+TEST_F(SyncScenario, TokenExpiryMidSyncRecovers) {
+    startService();
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(service.admin(QStringLiteral("POST"), QStringLiteral("/_admin/expire_tokens")).status, 200);
+    writeLocal("/after-expiry.txt", "still goes up");
+    servicePut("/from-elsewhere.txt", "still comes down");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(serviceGet("/after-expiry.txt"), "still goes up");
+    EXPECT_EQ(readFile(local("/from-elsewhere.txt")), "still comes down");
+}
