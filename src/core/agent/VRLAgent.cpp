@@ -21,6 +21,7 @@ VRLAgent::VRLAgent(VRLAgentUI& ui) : m_ui(ui) {
 }
 
 VRLAgent::~VRLAgent() {
+    m_self.reset();
     cancelUpdateTimer();
     if (VRLAppDelegateInterface::shared() == this) VRLAppDelegateInterface::setShared(nullptr);
 }
@@ -105,12 +106,16 @@ void VRLAgent::logout() {
     VRLSettingsFactory::sharedInstance().unlinkUserAccount();
     // The login window comes only once the records are gone, so that the next account never
     // meets this one's. A set-up started meanwhile keeps its own client.
-    VRLDataModel::sharedInstance().clearAll([this, client = m_apiClient.get()] {
-        m_ui.logoutDidFinish();
-        if (m_apiClient.get() == client) m_apiClient.reset();
-        m_ui.deactivateStatusMenu();
-        m_ui.openLoginWindow();
-    });
+    VRLDataModel::sharedInstance().clearAll(
+        [weak = std::weak_ptr<VRLAgent*>(m_self), client = m_apiClient.get()] {
+            auto self = weak.lock();
+            if (!self) return; // the agent ended first (quit during log-out)
+            VRLAgent* agent = *self;
+            agent->m_ui.logoutDidFinish();
+            if (agent->m_apiClient.get() == client) agent->m_apiClient.reset();
+            agent->m_ui.deactivateStatusMenu();
+            agent->m_ui.openLoginWindow();
+        });
 }
 
 void VRLAgent::startUpdateTimer() {

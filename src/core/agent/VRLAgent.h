@@ -54,6 +54,8 @@ private:
     void checkAppUpdate();
 
     VRLAgentUI& m_ui;
+    // Work that ends after a turn of the main loop (the log-out's completion) holds this weakly.
+    std::shared_ptr<VRLAgent*> m_self = std::make_shared<VRLAgent*>(this);
     std::unique_ptr<VRLDispatchTimer> m_updateTimer;
     std::unique_ptr<VRLAuthorizer> m_authorizer;
     std::unique_ptr<VRLExtendedAPIClient> m_apiClient;
