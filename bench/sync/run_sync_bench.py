@@ -172,7 +172,8 @@ class Agent:
         self.vorel = vorel
         self.folder = os.path.join(self.home, "Vorel.localized")
         self.process = None
-        self.output = open(os.path.join(root, "agent.out"), "w")
+        self.output_path = os.path.join(root, "agent.out")
+        self.output = None
         login = subprocess.run([vorel, "login", "--email", EMAIL], input=PASSWORD + "\n", env=self.env,
                                capture_output=True, text=True, timeout=120)
         if login.returncode != 0:
@@ -180,6 +181,7 @@ class Agent:
                                                                      login.stderr))
 
     def start(self):
+        self.output = open(self.output_path, "a")
         self.process = subprocess.Popen([self.vorel, "--headless"], env=self.env, stdout=self.output,
                                         stderr=subprocess.STDOUT)
         return time.monotonic()
@@ -209,7 +211,9 @@ class Agent:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.output.close()
+        if self.output:
+            self.output.close()
+            self.output = None
 
 
 def sha1_of(path):
@@ -223,8 +227,10 @@ def sha1_of(path):
 
 
 def wait_for_tree(agent, expected, timeout, verify=True):
-    """Waits until every expected file is in the agent's folder with its size, then checks its bytes.
-    Returns the seconds from now until complete and verified, or raises with what is missing."""
+    """Waits until every expected file is in the agent's folder with its size, then checks its bytes
+    (the agent places a file only once it holds all of it). Returns the monotonic time at which the
+    tree was complete (the check of the bytes comes after and is not counted), or raises with what
+    is missing or wrong."""
     start = time.monotonic()
     missing = dict(expected)
     last_report = start
@@ -249,11 +255,12 @@ def wait_for_tree(agent, expected, timeout, verify=True):
             log("  %d of %d files in place" % (len(expected) - len(missing), len(expected)))
             last_report = now
         time.sleep(0.2 if len(expected) < 20000 else 1.0)
+    complete = time.monotonic()
     if verify:
         wrong = [p for p, (_, sha1, _) in expected.items() if sha1_of(agent.folder + p) != sha1]
         if wrong:
             raise RuntimeError("%d files hold other bytes than seeded, e.g. %s" % (len(wrong), wrong[0]))
-    return time.monotonic() - start
+    return complete
 
 
 def curl_parallel(service, expected, root, parallelism=4):
@@ -321,14 +328,13 @@ def bench_pull_small(args, root):
         try:
             load = load_average()
             started = agent.start()
-            wait_for_tree(agent, expected, args.timeout)
-            elapsed = time.monotonic() - started
+            elapsed = wait_for_tree(agent, expected, args.timeout) - started
             cpu = agent.cpu_seconds()
         finally:
             agent.stop()
         header("initial pull of %d small files (%.1f MiB)" % (args.small, total_bytes / 2 ** 20), load,
                "curl -P4", "agent")
-        row("wall time from start to verified tree", curl_time, elapsed, "s")
+        row("wall time from start to complete tree", curl_time, elapsed, "s")
         row("time per file", curl_time / args.small * 1000, elapsed / args.small * 1000, "ms")
         row("files per second", args.small / curl_time, args.small / elapsed, "/s")
         row("throughput", total_bytes / curl_time / 2 ** 20, total_bytes / elapsed / 2 ** 20, "MiB/s")
@@ -367,20 +373,48 @@ def bench_pull_big(args, root):
         try:
             load = load_average()
             started = agent.start()
-            wait_for_tree(agent, expected, args.timeout)
-            elapsed = time.monotonic() - started
+            elapsed = wait_for_tree(agent, expected, args.timeout) - started
             cpu = agent.cpu_seconds()
             memory = agent.memory()
         finally:
             agent.stop()
         os.remove(source)
         header("initial pull of one %d MiB file" % args.big_mib, load, "curl x1", "agent")
-        row("wall time from start to verified tree", curl_time, elapsed, "s")
+        row("wall time from start to complete tree", curl_time, elapsed, "s")
         row("throughput", size / curl_time / 2 ** 20, size / elapsed / 2 ** 20, "MiB/s")
         print("%-40s %12s %12.1f  (agent CPU, s; RSS %.0f MiB, peak %.0f MiB)"
               % ("agent CPU time over the pull", "", cpu, memory.get("VmRSS", 0), memory.get("VmHWM", 0)))
     finally:
         service.stop()
+
+
+def settle(agent, timeout=600):
+    """Waits until the agent is quiet: two 5 s windows in a row each under 5 % of a core (bounded).
+    Returns the monotonic time at which the first quiet window began."""
+    quiet, deadline, quiet_since = 0, time.monotonic() + timeout, None
+    while quiet < 2 and time.monotonic() < deadline:
+        if not agent.alive():
+            raise RuntimeError("the agent exited (%s)" % agent.process.returncode)
+        start, before = time.monotonic(), agent.cpu_seconds()
+        time.sleep(5)
+        if (agent.cpu_seconds() - before) / 5 < 0.05:
+            quiet, quiet_since = quiet + 1, quiet_since if quiet else start
+        else:
+            quiet = 0
+    if quiet < 2:
+        raise RuntimeError("the agent did not settle within %.0f s" % timeout)
+    return quiet_since
+
+
+def idle_window(agent, seconds):
+    """CPU seconds used over `seconds` of wall time, and the memory figures at its end."""
+    load = load_average()
+    before, start = agent.cpu_seconds(), time.monotonic()
+    time.sleep(seconds)
+    cpu, window = agent.cpu_seconds() - before, time.monotonic() - start
+    if not agent.alive():
+        raise RuntimeError("the agent exited during the idle window")
+    return load, cpu, window, agent.memory()
 
 
 def bench_idle(args, root):
@@ -390,23 +424,18 @@ def bench_idle(args, root):
         agent = Agent(args.vorel, root, service)
         try:
             started = agent.start()
-            wait_for_tree(agent, expected, args.timeout, verify=False)
-            elapsed = time.monotonic() - started
+            elapsed = wait_for_tree(agent, expected, args.timeout, verify=False) - started
             log("in sync after %.1f s; waiting for the agent to settle" % elapsed)
             pull_cpu = agent.cpu_seconds()
-            # Settled: two consecutive 5 s windows each under 5 % of a core (bounded wait).
-            quiet, deadline = 0, time.monotonic() + 600
-            while quiet < 2 and time.monotonic() < deadline:
-                before = agent.cpu_seconds()
-                time.sleep(5)
-                quiet = quiet + 1 if (agent.cpu_seconds() - before) / 5 < 0.05 else 0
-            load = load_average()
-            before, start = agent.cpu_seconds(), time.monotonic()
-            time.sleep(args.idle_seconds)
-            cpu, window = agent.cpu_seconds() - before, time.monotonic() - start
-            memory = agent.memory()
-            if not agent.alive():
-                raise RuntimeError("the agent exited during the idle window")
+            settle(agent)
+            load, cpu, window, memory = idle_window(agent, args.idle_seconds)
+            # The same folder, in sync, for an agent that starts on it (no pull in its memory).
+            agent.stop()
+            log("agent stopped; starting it again on the folder in sync")
+            started = agent.start()
+            settled = settle(agent) - started
+            restart_cpu = agent.cpu_seconds()
+            load2, cpu2, window2, memory2 = idle_window(agent, args.idle_seconds)
         finally:
             agent.stop()
         header("agent idle on %d files in sync, %.0f s window" % (args.idle_files, window), load, "goal",
@@ -416,6 +445,12 @@ def bench_idle(args, root):
         row("CPU, % of one core", 1.0, cpu / window * 100, "%", goal="(goal < 1 %)")
         row("RSS (VmRSS)", 150.0, memory.get("VmRSS", 0), "MiB", goal="(goal <= 150 MB)")
         row("peak RSS (VmHWM, includes the pull)", 150.0, memory.get("VmHWM", 0), "MiB")
+        header("agent restarted on the same %d files in sync, %.0f s window" % (args.idle_files, window2),
+               load2, "goal", "agent")
+        print("%-40s %12s %12.1f  (s; agent CPU %.1f s)" % ("start until settled", "", settled, restart_cpu))
+        row("CPU, % of one core", 1.0, cpu2 / window2 * 100, "%", goal="(goal < 1 %)")
+        row("RSS (VmRSS)", 150.0, memory2.get("VmRSS", 0), "MiB", goal="(goal <= 150 MB)")
+        row("peak RSS (VmHWM, includes the start)", 150.0, memory2.get("VmHWM", 0), "MiB")
     finally:
         service.stop()
 
