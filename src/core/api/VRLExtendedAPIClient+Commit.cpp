@@ -29,6 +29,14 @@ constexpr qint64 kUnknownListHash = 10501;
 constexpr qint64 kGCIDMismatch = 10603;
 constexpr qint64 kSizeMismatch = 10728;
 constexpr qint64 kFolderNotEmpty = 10741;
+// A first commit of a large folder holds every file: the log keeps the start of it.
+constexpr qsizetype kLoggedTextLimit = 4096;
+
+QString loggedText(const QByteArray& text) {
+    if (text.size() <= kLoggedTextLimit) return QString::fromUtf8(text);
+    return QString::fromUtf8(text.left(kLoggedTextLimit)) +
+           QStringLiteral("… (%1 bytes in all)").arg(text.size());
+}
 
 // Re-reads the content identity of the record's local file: the service refused what was sent.
 void recomputeContentIdentity(VRLFile* file) {
@@ -227,7 +235,7 @@ void VRLExtendedAPIClient::commitPendingActions() {
             client.setIsPerformingOperation(false);
             return;
         }
-        VRLLog("sending json :: %s", *json);
+        VRLLog("sending json :: %s", loggedText(*json));
         VRLHTTPRequestPtr request = VRLHTTPRequest::requestWithURL(
             VRLServiceEndpoints::operationURL(VRLServiceEndpoints::apiBaseURL(), vrlAPIOpCommitActions));
         request->setShouldCompressRequestBody(true);
@@ -251,7 +259,7 @@ void VRLExtendedAPIClient::commitPendingActions() {
 void VRLExtendedAPIClient::commitAnswerDidArrive(const QByteArray& body, const SentActions& sent) {
     // Idle before the answer is examined: the next list fetch or folder pass may start at once.
     setIsPerformingOperation(false);
-    VRLLog("-------------response: %s", QString::fromUtf8(body));
+    VRLLog("-------------response: %s", loggedText(body));
     VRLResult<VRLJSONValue> answer = vrlDecodeAnswer(body);
     if (!answer.ok()) {
         VRLLog("Error parsing json: %s", answer.error());

@@ -16,6 +16,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 const QString kObjectIDKey = QStringLiteral("objectID");
 const QString kRemotePathKey = QStringLiteral("remotePath");
@@ -56,7 +58,10 @@ void VRLExtendedAPIClient::uploadFile(const QString& remotePath, const QString& 
             if (VRLAppDelegateInterface* delegate = VRLAppDelegateInterface::shared())
                 delegate->addRecentURL(QUrl::fromLocalFile(localPath));
         },
-        [localPath](const VRLError& error) { VRLLog("Upload failed for %s :: %s", localPath, error); });
+        [weak = std::weak_ptr<VRLExtendedAPIClient*>(m_self), localPath](const VRLError& error) {
+            VRLLog("Upload failed for %s :: %s", localPath, error);
+            if (auto self = weak.lock()) (*self)->m_uploadFailedSinceDrain = true;
+        });
 }
 
 bool VRLExtendedAPIClient::isUploadingFile(qint64 objectID) const {
@@ -78,5 +83,10 @@ QStringList VRLExtendedAPIClient::currentlyUploadingFilePaths() const {
 
 void VRLExtendedAPIClient::uploadQueueDidDrain() {
     VRLLog("--- Finished upload queue, commiting pending actions");
-    commitPendingActions();
+    // A file that cannot be sent (unreadable, refused) is asked for again by every commit: after
+    // a failed upload the commit waits like a failed commit does, instead of looping at once.
+    if (std::exchange(m_uploadFailedSinceDrain, false))
+        retryCommitLater();
+    else
+        commitPendingActions();
 }

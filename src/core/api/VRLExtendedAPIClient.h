@@ -216,5 +216,6 @@ private:
     void commitAnswerDidArrive(const QByteArray& body, const SentActions& sent);
     void retryCommitLater();
     VRLDataModel* m_dataModel = nullptr; // main thread sets it before work; null: the shared one
+    bool m_uploadFailedSinceDrain = false; // main thread
     // --- end of commit actions and uploads ---
 };

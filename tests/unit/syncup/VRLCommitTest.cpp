@@ -248,3 +248,17 @@ TEST_F(SyncUpTest, OneUploadPerRecordAndUploadingFilesStayOutOfTheBatch) {
     EXPECT_EQ(requests(kUploadRoute), 1);
     EXPECT_EQ(requests(kCommitRoute), 1); // no "uploadneeded" round: the content was there
 }
+
+TEST_F(SyncUpTest, AFileThatCannotBeUploadedDoesNotSpinTheCommitLoop) {
+    takeServiceHash();
+    writeLocal("/vanishing.txt", "here for a moment");
+    record("/vanishing.txt", VRLFileStatusUpPendingUpdateNew);
+    ASSERT_TRUE(QFile::remove(local("/vanishing.txt"))); // the upload will find nothing to send
+    service.admin("DELETE", "/_admin/stats");
+    client->commitPendingActions();
+    vrlRunMainLoopFor(2.5);
+    // Asked for the bytes, failed, and commits again about once a second, not back to back.
+    EXPECT_GE(requests(kCommitRoute), 2);
+    EXPECT_LE(requests(kCommitRoute), 4);
+    EXPECT_EQ(state("/vanishing.txt").statusUp, VRLFileStatusUpPendingUpdateNew);
+}
