@@ -262,3 +262,14 @@ QString SyncScenario::gcidText(const QByteArray& bytes) {
     file.close();
     return VRLGCIDUtils::stringWithGCID(VRLGCIDUtils::gcidForPath(path));
 }
+
+QByteArray SyncScenario::agentLog() const {
+    QByteArray text;
+    QDirIterator logs(agentHome->path() + QStringLiteral("/.cache/org.vorel.agent"),
+                      {QStringLiteral("*.log")});
+    while (logs.hasNext()) {
+        QFile log(logs.next());
+        if (log.open(QIODevice::ReadOnly)) text += log.readAll();
+    }
+    return text;
+}

@@ -56,6 +56,8 @@ protected:
     // Answers given on `routeKey` ("GET /dl/*") since the start, all statuses.
     int requests(const QString& routeKey) const;
     static QString gcidText(const QByteArray& bytes);
+    // Everything the agent has logged so far (all its log files).
+    QByteArray agentLog() const;
 
     VRLServiceFixture service;
     std::unique_ptr<QTemporaryDir> agentHome;

@@ -200,3 +200,19 @@ TEST_F(SyncScenario, TokenExpiryMidSyncRecovers) {
     EXPECT_EQ(serviceGet("/after-expiry.txt"), "still goes up");
     EXPECT_EQ(readFile(local("/from-elsewhere.txt")), "still comes down");
 }
+
+TEST_F(SyncScenario, FileCreatedAgainWhileItsDeleteTravelsIsKept) {
+    startService();
+    servicePut("/again.txt", "first life");
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    // The service holds the commit back a while, so the user can act while it travels.
+    service.addFault(R"({"route": "/api/0/commit_actions", "kind": "delay", "seconds": 3, "count": 1})");
+    ASSERT_TRUE(QFile::remove(local("/again.txt")));
+    ASSERT_TRUE(waitFor([&] { return agentLog().contains(R"("fullPath":"/again.txt")"); }));
+    writeLocal("/again.txt", "second life");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(readFile(local("/again.txt")), "second life");
+    EXPECT_EQ(serviceGet("/again.txt"), "second life");
+    EXPECT_TRUE(agentLog().contains("it was created again after its deletion was sent"));
+}
