@@ -209,7 +209,14 @@ TEST_F(SyncScenario, FileCreatedAgainWhileItsDeleteTravelsIsKept) {
     // The service holds the commit back a while, so the user can act while it travels.
     service.addFault(R"({"route": "/api/0/commit_actions", "kind": "delay", "seconds": 3, "count": 1})");
     ASSERT_TRUE(QFile::remove(local("/again.txt")));
-    ASSERT_TRUE(waitFor([&] { return agentLog().contains(R"("fullPath":"/again.txt")"); }));
+    const auto deleteSent = [&] {
+        for (const QByteArray& line : agentLog().split('\n'))
+            if (line.contains("sending json") && line.contains(R"("fullPath":"/again.txt")") &&
+                line.contains(R"("type":"delete")"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(deleteSent));
     writeLocal("/again.txt", "second life");
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(readFile(local("/again.txt")), "second life");
