@@ -12,6 +12,7 @@
 //   bench_sync_list [N]   (default 100000)
 // Thread: main; the store's tasks run on its queues.
 #include "datamodel/VRLDataModel.h"
+#include "gcid/VRLGCIDUtils.h"
 #include "settings/VRLSettingsFactory.h"
 #include "json/VRLJSON.h"
 
@@ -70,9 +71,7 @@ QByteArray listJSON(const std::vector<Row>& rows) {
         if (text.size() > 1) text += ',';
         text += R"({"fullPath":")" + row.path.toUtf8() + R"(","isFolder":)" +
                 (row.isFolder ? "true" : "false") + R"(,"fileSize":)" + QByteArray::number(row.size) +
-                R"(,"gcid":")" +
-                (row.isFolder ? QByteArray("0000000000000000000000000000000000000000")
-                              : row.gcid.toHex().toUpper()) +
+                R"(,"gcid":")" + (row.isFolder ? QByteArray(vrlNilGCIDString) : row.gcid.toHex().toUpper()) +
                 R"(","hostId":0})";
     }
     return text + ']';
