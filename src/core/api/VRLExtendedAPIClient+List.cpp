@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr qint64 kUnknownListHash = 10501;
+
 // Whole lists of large accounts would fill the log on every change.
 constexpr qsizetype kLoggedAnswerLimit = 4096;
 
@@ -60,8 +62,14 @@ void VRLExtendedAPIClient::updateFileList() {
             }
             (*self)->listDidArrive(status, newHash, entries);
         },
-        [weak](const VRLError& error) {
+        [weak, hash](const VRLError& error) {
             VRLLog("Error receiving info: %s", error);
+            if (error.domain == vrlServerErrorDomain && error.code == kUnknownListHash && !hash.isEmpty()) {
+                // Asking again with a hash the service has forgotten (its data was reset, or the
+                // hash came from elsewhere) would fail forever: the next list is the whole list.
+                VRLLog("The service does not know the list hash %s: the next list is the whole list", hash);
+                VRLSettingsFactory::sharedInstance().setLatestHash(QString());
+            }
             if (auto self = weak.lock()) (*self)->setIsPerformingOperation(false);
         });
 }

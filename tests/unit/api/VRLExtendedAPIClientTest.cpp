@@ -128,16 +128,31 @@ TEST_F(APIClientTest, ErrorAnswersEndTheFetchAndKeepTheHash) {
     EXPECT_EQ(failure->domain, QStringLiteral("Vorel Server Error"));
     EXPECT_EQ(failure->code, 10501);
 
-    // Through the loop: unknown hash, an answer that is no JSON, a status no list has.
-    for (const QByteArray& body :
-         {QByteArray(), QByteArray("<html>busy</html>"), QByteArray(R"({"status":"uploadneeded"})")}) {
-        if (!body.isNull()) answerListWith(body);
+    // Through the loop: an answer that is no JSON, a status no list has.
+    for (const QByteArray& body : {QByteArray("<html>busy</html>"), QByteArray(R"({"status":"uploadneeded"})")}) {
+        answerListWith(body);
         fetchList();
         EXPECT_FALSE(client->isPerformingOperation()) << body.constData();
         EXPECT_FALSE(client->isCommitScheduled()) << "the deferred commit runs next: " << body.constData();
         EXPECT_EQ(settings.latestHash(), QStringLiteral("never-issued"));
     }
     EXPECT_EQ(listsApplied, 0);
+}
+
+TEST_F(APIClientTest, UnknownListHashIsDroppedSoTheNextListIsWhole) {
+    signIn();
+    service.put(QStringLiteral("/a.txt"), "a");
+    auto& settings = VRLSettingsFactory::sharedInstance();
+    settings.setLatestHash(QStringLiteral("never-issued"));
+    fetchList(); // refused with 10501
+    EXPECT_FALSE(client->isPerformingOperation());
+    EXPECT_TRUE(settings.latestHash().isNull());
+    EXPECT_EQ(listsApplied, 0);
+
+    fetchList(); // without a hash: the whole list
+    ASSERT_EQ(listsApplied, 1);
+    EXPECT_EQ(paths(lastEntries), QStringList{QStringLiteral("/a.txt")});
+    EXPECT_EQ(settings.latestHash(), serviceHash());
 }
 
 TEST_F(APIClientTest, AnswerWithoutHostListClearsItButKeepsTheQuota) {
