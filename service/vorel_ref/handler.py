@@ -53,6 +53,9 @@ def parse_query(text):
 
 class ServiceHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in separate writes; with Nagle's algorithm and the client's delayed
+    # ACK every answer on a reused connection would wait ~40 ms for the body.
+    disable_nagle_algorithm = True
     server_version = "VorelService/1.0"
     timeout = 300
 
