@@ -130,6 +130,18 @@ VRLResult<QStringList> pathsMatching(SecretService* service, const VRLSecretAttr
     return paths;
 }
 
+// The collection new items go to. A Secret Service started without one (a bare session bus)
+// answers, yet every store call would fail: that counts as unavailable.
+VRLResult<CollectionPtr> defaultCollection(SecretService* service) {
+    ErrorOut error;
+    CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_NONE, nullptr, error));
+    if (collection) return collection;
+    return error.error ? storeError(error.error)
+                       : VRLSecretStore::error(VRLSecretStatus::Unavailable,
+                                               QStringLiteral("(the Secret Service has no default keyring)"));
+}
+
 } // namespace
 
 VRLLibsecretStore::VRLLibsecretStore() = default;
@@ -143,14 +155,8 @@ VRLResult<void> VRLLibsecretStore::checkAvailable() {
     QMutexLocker locker(&mLock);
     VRLResult<ServicePtr> service = connectService();
     if (!service) return service.error();
-    ErrorOut error;
-    CollectionPtr collection(secret_collection_for_alias_sync(
-        service.value().get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error));
-    if (!collection)
-        return error.error
-                   ? storeError(error.error)
-                   : VRLSecretStore::error(VRLSecretStatus::Unavailable,
-                                           QStringLiteral("(the Secret Service has no default keyring)"));
+    VRLResult<CollectionPtr> collection = defaultCollection(service.value().get());
+    if (!collection) return collection.error();
     return {};
 }
 
@@ -186,14 +192,10 @@ VRLResult<QString> VRLLibsecretStore::add(const VRLSecretAttributes& attributes,
     if (!existing) return existing.error();
     if (!existing->isEmpty()) return VRLSecretStore::error(VRLSecretStatus::AlreadyExists);
 
+    VRLResult<CollectionPtr> found = defaultCollection(service.value().get());
+    if (!found) return found.error();
+    CollectionPtr collection = std::move(found).value();
     ErrorOut error;
-    CollectionPtr collection(secret_collection_for_alias_sync(
-        service.value().get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error));
-    if (!collection)
-        return error.error
-                   ? storeError(error.error)
-                   : VRLSecretStore::error(VRLSecretStatus::Unavailable,
-                                           QStringLiteral("(the Secret Service has no default keyring)"));
     if (secret_collection_get_locked(collection.get())) {
         GList objects{collection.get(), nullptr, nullptr};
         secret_service_unlock_sync(service.value().get(), &objects, nullptr, nullptr, error);
