@@ -5,6 +5,7 @@
 #pragma once
 
 #include "VRLServiceFixture.h"
+#include "VRLTestSignIn.h"
 #include "VRLTestSupport.h"
 #include "api/VRLExtendedAPIClient.h"
 #include "settings/VRLSettingsFactory.h"
@@ -41,19 +42,7 @@ protected:
         service.stop();
     }
 
-    void signIn() {
-        struct Delegate : VRLAuthorizerDelegate {
-            bool done = false;
-            void authorizerDidGetAccessToken(VRLAuthorizer&, const VRLAccessToken&) override { done = true; }
-            void authorizerFailedGettingAccessToken(VRLAuthorizer&, const VRLError&) override { done = true; }
-        } delegate;
-        authorizer->setDelegate(&delegate);
-        authorizer->getAccessTokenWithUsername(QLatin1String(VRLServiceFixture::kEmail),
-                                               QLatin1String(VRLServiceFixture::kPassword));
-        ASSERT_TRUE(vrlRunMainLoopUntil([&] { return delegate.done; }, 20));
-        authorizer->setDelegate(nullptr);
-        ASSERT_TRUE(authorizer->accessToken());
-    }
+    void signIn() { vrlSignInTestAccount(*authorizer); }
 
     void finishApplying() {
         if (auto completion = std::exchange(pendingCompletion, {}))

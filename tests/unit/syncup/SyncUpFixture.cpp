@@ -1,6 +1,8 @@
 // SyncUpFixture.cpp
 #include "SyncUpFixture.h"
 
+#include "VRLTestSignIn.h"
+
 #include "auth/VRLClientCredentials.h"
 #include "gcid/VRLGCIDUtils.h"
 
@@ -26,17 +28,7 @@ void SyncUpTest::SetUp() {
         });
     client->setDataModel(model.get());
 
-    struct Delegate : VRLAuthorizerDelegate {
-        bool done = false;
-        void authorizerDidGetAccessToken(VRLAuthorizer&, const VRLAccessToken&) override { done = true; }
-        void authorizerFailedGettingAccessToken(VRLAuthorizer&, const VRLError&) override { done = true; }
-    } delegate;
-    authorizer->setDelegate(&delegate);
-    authorizer->getAccessTokenWithUsername(QLatin1String(VRLServiceFixture::kEmail),
-                                           QLatin1String(VRLServiceFixture::kPassword));
-    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return delegate.done; }, 20));
-    authorizer->setDelegate(nullptr);
-    ASSERT_TRUE(authorizer->accessToken());
+    vrlSignInTestAccount(*authorizer);
 }
 
 void SyncUpTest::TearDown() {
