@@ -8,8 +8,9 @@
 //          only marked for download; the collaborators record requests and start no transfer.
 //   raw:   the same rows inserted with one prepared statement in one transaction, the folders
 //          made on disk as the store makes them.
-// Prints both times, the ratio (target: at most 2x) and the entries per second.
-//   bench_sync_list [N]   (default 100000)
+// Both run in turn for a number of rounds, each round on fresh files; prints every round and the
+// medians, the ratio of the medians (target: at most 2x) and the entries per second.
+//   bench_sync_list [N] [ROUNDS]   (defaults 100000 and 3)
 // Thread: main; the store's tasks run on its queues.
 #include "datamodel/VRLDataModel.h"
 #include "gcid/VRLGCIDUtils.h"
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -136,7 +138,8 @@ double runRaw(const QString& dir, const std::vector<Row>& rows) {
     check(sqlite3_open(QFile::encodeName(dir + QStringLiteral("/raw.db")).constData(), &db), db);
     check(sqlite3_exec(
               db,
-              "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
+              "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA "
+              "cache_size=-16384;"
               "CREATE TABLE VRLFile (id INTEGER PRIMARY KEY, remotePath TEXT, remotePathHash TEXT,"
               " fileName TEXT, isFolder INTEGER NOT NULL DEFAULT 0, fileSize INTEGER NOT NULL DEFAULT 0,"
               " pendingFileSize INTEGER, gcid BLOB, pendingGCID BLOB, oldGCID BLOB, cidList BLOB,"
@@ -196,29 +199,43 @@ double runRaw(const QString& dir, const std::vector<Row>& rows) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     QTemporaryDir dir;
-    if (!dir.isValid() || count < 1) return 1;
-    QDir().mkpath(dir.path() + QStringLiteral("/observed"));
-    VRLSettingsFactory::sharedInstance().setObservedURL(
-        QUrl::fromLocalFile(dir.path() + QStringLiteral("/observed")));
+    if (!dir.isValid() || count < 1 || rounds < 1) return 1;
 
     const std::vector<Row> rows = makeRows(count);
     const int files = count - (count + 99) / 100;
-    const double raw = runRaw(dir.path(), rows);
-    const StoreRun store = runStore(dir.path(), rows);
-    std::fflush(stdout);
-    if (store.unsynced != static_cast<quint64>(files)) {
-        std::fprintf(stderr, "bench_sync_list: %llu records await download, expected %d\n",
-                     static_cast<unsigned long long>(store.unsynced), files);
-        return 1;
+    std::vector<double> raws, stores;
+    StoreRun store;
+    for (int round = 0; round < rounds; ++round) {
+        const QString roundDir = dir.path() + QStringLiteral("/round-%1").arg(round);
+        QDir().mkpath(roundDir + QStringLiteral("/observed"));
+        VRLSettingsFactory::sharedInstance().setObservedURL(
+            QUrl::fromLocalFile(roundDir + QStringLiteral("/observed")));
+        raws.push_back(runRaw(roundDir, rows));
+        store = runStore(roundDir, rows);
+        stores.push_back(store.apply);
+        std::printf("round %d                        %9.3fs %9.3fs %7.2fx\n", round + 1, raws.back(),
+                    stores.back(), stores.back() / raws.back());
+        std::fflush(stdout);
+        if (store.unsynced != static_cast<quint64>(files)) {
+            std::fprintf(stderr, "bench_sync_list: %llu records await download, expected %d\n",
+                         static_cast<unsigned long long>(store.unsynced), files);
+            return 1;
+        }
     }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double raw = median(raws), applied = median(stores);
     std::printf("list                           %d entries (%d folders, %d files, no content local)\n", count,
                 count - files, files);
     std::printf("JSON parse of the list         %9.3fs  (not in the figures below)\n", store.parse);
     std::printf("                               %10s %10s %8s\n", "raw SQLite", "store", "ratio");
-    std::printf("apply list to empty store      %9.3fs %9.3fs %7.2fx  (target <= 2x)\n", raw, store.apply,
-                store.apply / raw);
-    std::printf("entries per second             %10.0f %10.0f\n", count / raw, count / store.apply);
+    std::printf("apply list to empty store      %9.3fs %9.3fs %7.2fx  (median of %d; target <= 2x)\n", raw,
+                applied, applied / raw, rounds);
+    std::printf("entries per second             %10.0f %10.0f\n", count / raw, count / applied);
     std::printf("records marked for download    %d; transfers asked of the collaborator: %d (none started)\n",
                 files, store.transfersAsked);
     return 0;

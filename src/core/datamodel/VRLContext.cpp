@@ -13,6 +13,11 @@
 
 namespace {
 
+// How many unsaved records a fetch may look through in memory before they are written out: enough
+// that a record is written once with all its attributes (not inserted, then updated), few enough
+// that matching them costs little next to the query itself.
+constexpr size_t kUnsavedRecordsMatchedInMemory = 64;
+
 const QString kColumns = QStringLiteral(
     "id, remotePath, remotePathHash, fileName, isFolder, fileSize, pendingFileSize, gcid, pendingGCID, "
     "oldGCID, cidList, modificationTime, downloadHostID, statusUp, statusDown, parentFolder");
@@ -213,6 +218,13 @@ void VRLContext::deleteFile(VRLFile* file) {
     }
 }
 
+// A record created in this task below a folder the task deleted: it will never be stored.
+bool VRLContext::goesWithDeletedFolder(const VRLFile* file) {
+    for (const VRLFile* parent = file->m_parent; parent; parent = parent->m_parent)
+        if (parent->m_deleted) return true;
+    return false;
+}
+
 VRLFile* VRLContext::recordForRow(const VRLSQLiteStatement& row) {
     const VRLFileID id = row.int64(0);
     if (auto found = m_byID.find(id); found != m_byID.end())
@@ -239,9 +251,20 @@ VRLFile* VRLContext::recordForRow(const VRLSQLiteStatement& row) {
     return file;
 }
 
+bool VRLContext::canFetchAroundUnsaved(const VRLPredicate& predicate,
+                                       const std::optional<VRLSortDescriptor>& sort, int limit) const {
+    // A sort or a limit applies to the union of stored and unsaved records: the store decides it.
+    return !sort && limit <= 0 && m_dirty.size() <= kUnsavedRecordsMatchedInMemory &&
+           predicate.isDecidableInMemory();
+}
+
 VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate,
                                                    const std::optional<VRLSortDescriptor>& sort, int limit) {
-    if (auto result = flush(); !result) return result.error();
+    const bool matchUnsaved = !m_dirty.empty() && canFetchAroundUnsaved(predicate, sort, limit);
+    if (!matchUnsaved) {
+        if (auto result = flush(); !result) return result.error();
+    }
+    const quint64 generation = ++m_fetchGeneration;
     QVariantList bindings;
     QString sql = QStringLiteral("SELECT %1 FROM VRLFile WHERE %2").arg(kColumns, predicate.sql(bindings));
     const bool sortInMemory = sort && sort->caseInsensitive;
@@ -257,10 +280,25 @@ VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate
         statement->bind(i + 1, bindings.at(i));
     std::vector<VRLFile*> records;
     int code;
-    while ((code = statement->step()) == SQLITE_ROW)
-        records.push_back(recordForRow(*statement));
+    while ((code = statement->step()) == SQLITE_ROW) {
+        VRLFile* file = recordForRow(*statement);
+        if (matchUnsaved && file->m_dirty) {
+            // The row is what was last written; the task's record has changed since.
+            file->m_fetchGeneration = generation;
+            if (!predicate.matches(*file)) continue;
+        }
+        records.push_back(file);
+    }
     statement->reset();
     if (code != SQLITE_DONE) return m_connection->lastError(code);
+    if (matchUnsaved) {
+        // Unsaved records the store could not return: new ones, and changed ones that match only now.
+        for (VRLFile* file : m_dirty) {
+            if (!file->m_dirty || file->m_deleted || file->m_fetchGeneration == generation) continue;
+            if (goesWithDeletedFolder(file) || !predicate.matches(*file)) continue;
+            records.push_back(file);
+        }
+    }
     if (sortInMemory) {
         // Unicode-aware case-insensitive order, the same comparison the folder walk uses.
         const VRLFileField field = sort->field;

@@ -1,10 +1,11 @@
 // VRLContext.h
 //
 // A context: one SQLite connection of the store seen through an identity map of records that
-// lives for one task. The saving context runs each write task inside one transaction: a fetch
-// first writes the task's unsaved changes into that transaction, so it sees the task's own
-// inserts, changes and deletions, while other connections see them only after the commit at the
-// end of the task (or a `save`). The reading context runs each read task in one read transaction
+// lives for one task. The saving context runs each write task inside one transaction, and a fetch
+// sees the task's own inserts, changes and deletions: the task's unsaved records are matched in
+// memory when the predicate allows it (and written out in batches), otherwise written into the
+// transaction first. Other connections see them only after the commit at the end of the task (or
+// a `save`). The reading context runs each read task in one read transaction
 // (one consistent snapshot) and never writes.
 // Thread: the queue that owns the context (saving or reading queue); tasks never share records.
 #pragma once
@@ -65,6 +66,9 @@ private:
     VRLResult<void> flushRecord(VRLFile* file);
     VRLResult<void> commitAndContinue();
     VRLFile* recordForRow(const VRLSQLiteStatement& row);
+    static bool goesWithDeletedFolder(const VRLFile* file);
+    bool canFetchAroundUnsaved(const VRLPredicate& predicate, const std::optional<VRLSortDescriptor>& sort,
+                               int limit) const;
     void forgetRecords();
 
     std::unique_ptr<VRLSQLiteConnection> m_connection;
@@ -76,4 +80,5 @@ private:
     std::vector<std::unique_ptr<VRLFile>> m_owned; // every record of the task, deleted ones too
     std::unordered_map<VRLFileID, VRLFile*> m_byID;
     std::vector<VRLFile*> m_dirty;
+    quint64 m_fetchGeneration = 0; // tells a fetch which unsaved records its rows already hold
 };

@@ -96,6 +96,9 @@ bool VRLDataModel::keepUnrecordedLocalEdit(const VRLFile* file, const QString& p
 void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries, Completion completion) {
     saveDataWithBlock(
         [this, entries](VRLContext& context) {
+            // The list names a folder before its files: the last parent found serves the files after it.
+            QString lastParentPath;
+            VRLFile* lastParent = nullptr;
             for (const VRLJSONValue& entry : entries) {
                 const QString path = entry["fullPath"].toString();
                 if (!VRLFile::isValidRemotePath(path)) {
@@ -123,9 +126,14 @@ void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries,
                 if (!file) continue;
                 file->setIsFolder(false);
                 if (!file->parentFolder()) {
-                    const QString parentPath = path.section(QLatin1Char('/'), 0, -2);
-                    if (!parentPath.isEmpty())
-                        file->setParentFolder(VRLFile::folderWithPath(parentPath, context));
+                    const QString parentPath = path.left(path.lastIndexOf(QLatin1Char('/')));
+                    if (!parentPath.isEmpty()) {
+                        if (!lastParent || lastParent->isDeleted() || parentPath != lastParentPath) {
+                            lastParent = VRLFile::folderWithPath(parentPath, context);
+                            lastParentPath = parentPath;
+                        }
+                        file->setParentFolder(lastParent);
+                    }
                 }
                 startDownloadIfNeeded(file, entry);
             }
@@ -139,7 +147,6 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
     const QString gcidText = entry["gcid"].toString();
     const QByteArray gcid = QByteArray::fromHex(gcidText.toLatin1());
     const QString localPath = file->localFilePath();
-    const QUrl location = file->localFileURL();
     if (localPath.isEmpty()) {
         VRLLog("No local location for file %s, not applying its content", file->description());
         return;
@@ -180,9 +187,9 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
         if (!written) error = emptyFile.errorString();
         emptyFile.close();
         if (!written || !placeFile(partial, localPath, &error))
-            VRLLog("Error crearting empty file at '%s' :: %s", location, error);
+            VRLLog("Error crearting empty file at '%s' :: %s", file->localFileURL(), error);
         else
-            VRLLog("Successfully created an empty file at '%s'", location);
+            VRLLog("Successfully created an empty file at '%s'", file->localFileURL());
         return;
     }
 
@@ -236,7 +243,7 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
                 file->setPendingGCID(gcid);
                 file->setPendingFileSize(size);
                 file->setDownloadHostID(static_cast<qint16>(entry["hostId"].toInt(0)));
-                addRecentAndNotifyModified(collaborators, location);
+                addRecentAndNotifyModified(collaborators, file->localFileURL());
                 return;
             }
         }

@@ -98,8 +98,9 @@ public:
     // Marks (statusUp 12) or deletes every record below a vanished folder; true when all could be.
     static bool markChildFilesForDeletion(VRLFile* folder);
     // One comparison inside the caller's write task (what compareFolderContents runs).
-    static void compareFolderContentsInContext(std::vector<VRLListingEntry> listing, const QString& relativePath,
-                                               bool createModelIfNeeded, VRLContext& context);
+    static void compareFolderContentsInContext(std::vector<VRLListingEntry> listing,
+                                               const QString& relativePath, bool createModelIfNeeded,
+                                               VRLContext& context);
     // Several folders compared in one write task, in order, with no completion each (the full
     // scan: one task per folder would cost more in task overhead than the comparisons themselves).
     using FolderListing = std::pair<QString, std::vector<VRLListingEntry>>; // relative path, listing

@@ -33,10 +33,11 @@ VRLFile* VRLFile::fileWithPath(const QString& path, VRLContext& context, bool cr
                path);
         return nullptr;
     }
-    if (VRLFile* existing = existingFileWithPathHash(hashForPath(path), context)) return existing;
+    const QString hash = hashForPath(path);
+    if (VRLFile* existing = existingFileWithPathHash(hash, context)) return existing;
     if (!createIfNeeded) return nullptr;
     VRLFile* file = context.insertFile();
-    file->setRemotePathAndHash(path);
+    file->setRemotePathAndHash(path, hash);
     return file;
 }
 

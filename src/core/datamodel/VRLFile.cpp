@@ -44,8 +44,12 @@ void VRLFile::changed() {
 }
 
 void VRLFile::setRemotePathAndHash(const QString& path) {
+    setRemotePathAndHash(path, hashForPath(path));
+}
+
+void VRLFile::setRemotePathAndHash(const QString& path, const QString& hash) {
     m_remotePath = path;
-    m_remotePathHash = hashForPath(path);
+    m_remotePathHash = hash;
     m_fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     changed();
 }

@@ -146,11 +146,13 @@ private:
     friend class VRLContext;
     explicit VRLFile(VRLContext& context) : m_context(&context) {}
     void changed();
+    void setRemotePathAndHash(const QString& path, const QString& hash); // hash: hashForPath(path)
 
     VRLContext* m_context;
     VRLFileID m_id = 0; // 0 until the record reaches the store
     bool m_deleted = false;
     bool m_dirty = false;
+    quint64 m_fetchGeneration = 0; // the context's bookkeeping while a fetch merges unsaved records
 
     QString m_remotePath;
     QString m_remotePathHash;

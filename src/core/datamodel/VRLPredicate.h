@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+class VRLFile;
+
 // The columns of the record table, named as the record's attributes.
 enum class VRLFileField {
     objectID, // the integer primary key
@@ -60,10 +62,20 @@ public:
     // The WHERE clause text ("1" for every record); appends the values to bind, in order.
     QString sql(QVariantList& bindings) const;
 
+    // Whether `matches` can decide this predicate from a record's attributes alone: equality on
+    // any attribute but the two identifiers (a record not yet stored has none), ordering on the
+    // numeric ones. Lets a task look among its unsaved records without writing them first.
+    bool isDecidableInMemory() const;
+    // What the store would answer for the record's values as they are in memory now. Only
+    // meaningful when isDecidableInMemory().
+    bool matches(const VRLFile& file) const;
+
 private:
     struct Node;
     explicit VRLPredicate(std::shared_ptr<const Node> node) : m_node(std::move(node)) {}
     static void write(const Node& node, QString& out, QVariantList& bindings);
+    static bool isDecidable(const Node& node);
+    static bool matches(const Node& node, const VRLFile& file);
 
     std::shared_ptr<const Node> m_node; // null: every record
 };

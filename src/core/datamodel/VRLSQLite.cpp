@@ -103,8 +103,8 @@ VRLResult<std::unique_ptr<VRLSQLiteConnection>> VRLSQLiteConnection::open(const 
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
     // journal_mode is the first statement that reads the file: a file that is not a database fails here.
-    if (auto result =
-            connection->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    if (auto result = connection->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA "
+                                       "foreign_keys=ON; PRAGMA cache_size=-16384;");
         !result)
         return result.error();
     return connection;
@@ -121,12 +121,11 @@ VRLResult<void> VRLSQLiteConnection::exec(const char* sql) {
 }
 
 VRLSQLiteStatement* VRLSQLiteConnection::prepare(const QString& sql, VRLError* error) {
-    const QByteArray utf8 = sql.toUtf8();
-    const std::string key(utf8.constData(), static_cast<size_t>(utf8.size()));
-    if (auto found = m_statements.find(key); found != m_statements.end()) {
+    if (auto found = m_statements.find(sql); found != m_statements.end()) {
         found->second->reset();
         return found->second.get();
     }
+    const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* statement = nullptr;
     const int code = sqlite3_prepare_v3(m_db, utf8.constData(), static_cast<int>(utf8.size()),
                                         SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
@@ -134,7 +133,7 @@ VRLSQLiteStatement* VRLSQLiteConnection::prepare(const QString& sql, VRLError* e
         if (error) *error = lastError(code);
         return nullptr;
     }
-    auto& slot = m_statements[key];
+    auto& slot = m_statements[sql];
     slot = std::make_unique<VRLSQLiteStatement>(statement);
     return slot.get();
 }

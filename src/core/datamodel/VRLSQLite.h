@@ -78,5 +78,5 @@ private:
     explicit VRLSQLiteConnection(sqlite3* db) : m_db(db) {}
 
     sqlite3* m_db;
-    std::unordered_map<std::string, std::unique_ptr<VRLSQLiteStatement>> m_statements;
+    std::unordered_map<QString, std::unique_ptr<VRLSQLiteStatement>> m_statements; // by SQL text
 };

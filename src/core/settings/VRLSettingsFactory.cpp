@@ -63,9 +63,9 @@ VRLSettingsFactory& VRLSettingsFactory::sharedInstance() {
 VRLSettingsFactory::VRLSettingsFactory()
     : m_defaults(VRLDefaultsStore::standardPath()),
       m_magicalFinderBusyCreationDate(QDateTime::fromSecsSinceEpoch(-753549904, QTimeZone::utc())) {
-    if (auto* app = QCoreApplication::instance())
-        moveToThread(app->thread());
-    m_defaults.registerDefaults({{kBandwidthLimit, 40}, {kIsLimitingBandwidth, false}, {kUserNotificationType, 1}});
+    if (auto* app = QCoreApplication::instance()) moveToThread(app->thread());
+    m_defaults.registerDefaults(
+        {{kBandwidthLimit, 40}, {kIsLimitingBandwidth, false}, {kUserNotificationType, 1}});
 }
 
 VRLSettingsFactory::~VRLSettingsFactory() = default;
@@ -79,7 +79,9 @@ void VRLSettingsFactory::setOrRemove(const QString& key, const QVariant& value) 
 
 // --- Bandwidth -------------------------------------------------------------------------------------
 
-qint64 VRLSettingsFactory::bandwidthLimit() const { return m_defaults.value(kBandwidthLimit).toLongLong(); }
+qint64 VRLSettingsFactory::bandwidthLimit() const {
+    return m_defaults.value(kBandwidthLimit).toLongLong();
+}
 
 void VRLSettingsFactory::setBandwidthLimit(qint64 kilobytesPerSecond) {
     m_defaults.setValue(kBandwidthLimit, kilobytesPerSecond);
@@ -87,7 +89,9 @@ void VRLSettingsFactory::setBandwidthLimit(qint64 kilobytesPerSecond) {
     updateBandwidthLimits();
 }
 
-bool VRLSettingsFactory::isLimitingBandwidth() const { return toBool(m_defaults.value(kIsLimitingBandwidth)); }
+bool VRLSettingsFactory::isLimitingBandwidth() const {
+    return toBool(m_defaults.value(kIsLimitingBandwidth));
+}
 
 void VRLSettingsFactory::setIsLimitingBandwidth(bool limiting) {
     m_defaults.setValue(kIsLimitingBandwidth, limiting);
@@ -106,14 +110,18 @@ void VRLSettingsFactory::updateBandwidthLimits() {
 
 // --- Plain preferences -----------------------------------------------------------------------------
 
-int VRLSettingsFactory::userNotificationType() const { return m_defaults.value(kUserNotificationType).toInt(); }
+int VRLSettingsFactory::userNotificationType() const {
+    return m_defaults.value(kUserNotificationType).toInt();
+}
 
 void VRLSettingsFactory::setUserNotificationType(int type) {
     m_defaults.setValue(kUserNotificationType, type);
     emit userNotificationTypeChanged();
 }
 
-bool VRLSettingsFactory::startAtLogin() const { return toBool(m_defaults.value(kStartAtLogin)); }
+bool VRLSettingsFactory::startAtLogin() const {
+    return toBool(m_defaults.value(kStartAtLogin));
+}
 
 void VRLSettingsFactory::setStartAtLogin(bool start) {
     m_defaults.setValue(kStartAtLogin, start);
@@ -138,7 +146,8 @@ VRLGenericKeychainItem* VRLSettingsFactory::keychainItem(std::unique_ptr<VRLGene
     if (!cache) {
         cache = VRLGenericKeychainItem::genericKeychainItemForService(kKeychainService, account);
         if (!cache)
-            cache = VRLGenericKeychainItem::addGenericKeychainItemForService(kKeychainService, account, QString(""));
+            cache = VRLGenericKeychainItem::addGenericKeychainItemForService(kKeychainService, account,
+                                                                             QString(""));
     }
     return cache.get();
 }
@@ -152,15 +161,13 @@ VRLGenericKeychainItem* VRLSettingsFactory::accessTokenKeychainItem() {
 }
 
 QString VRLSettingsFactory::userPassword() {
-    if (userEmail().isNull())
-        return {};
+    if (userEmail().isNull()) return {};
     VRLGenericKeychainItem* item = userKeychainItem();
     return item ? item->password() : QString();
 }
 
 void VRLSettingsFactory::setUserPassword(const QString& password) {
-    if (VRLGenericKeychainItem* item = userKeychainItem())
-        item->setPassword(password);
+    if (VRLGenericKeychainItem* item = userKeychainItem()) item->setPassword(password);
     emit userPasswordChanged();
 }
 
@@ -170,8 +177,7 @@ QString VRLSettingsFactory::accessTokenString() {
 }
 
 void VRLSettingsFactory::setAccessTokenString(const QString& representation) {
-    if (VRLGenericKeychainItem* item = accessTokenKeychainItem())
-        item->setPassword(representation);
+    if (VRLGenericKeychainItem* item = accessTokenKeychainItem()) item->setPassword(representation);
     emit accessTokenChanged();
 }
 
@@ -183,14 +189,22 @@ QUrl VRLSettingsFactory::observedURL() const {
 }
 
 void VRLSettingsFactory::setObservedURL(const QUrl& url) {
-    setOrRemove(kObservedURL, url.isEmpty() ? QVariant() : QVariant(url.toString(QUrl::FullyEncoded)));
+    {
+        QMutexLocker guard(&m_observedLock);
+        setOrRemove(kObservedURL, url.isEmpty() ? QVariant() : QVariant(url.toString(QUrl::FullyEncoded)));
+        m_observedPath.reset();
+    }
     // Linux desktops keep no window-restoration state for us to invalidate.
     emit observedURLChanged();
 }
 
 QString VRLSettingsFactory::observedPath() const {
-    const QUrl url = observedURL();
-    return url.isEmpty() ? QString() : url.toLocalFile();
+    QMutexLocker guard(&m_observedLock);
+    if (!m_observedPath) {
+        const QUrl url = observedURL();
+        m_observedPath = url.isEmpty() ? QString() : url.toLocalFile();
+    }
+    return *m_observedPath;
 }
 
 quint64 VRLSettingsFactory::latestPathFSEvent() const {
@@ -208,8 +222,7 @@ void VRLSettingsFactory::setLatestPathFSEvent(quint64 identifier) {
 
 QSet<QString> VRLSettingsFactory::pendingFSEventsPaths() const {
     const QVariant value = m_defaults.value(kPendingFSEventsPaths);
-    if (!value.isValid())
-        return {};
+    if (!value.isValid()) return {};
     const QStringList list = value.toStringList();
     QSet<QString> paths(list.begin(), list.end());
     paths.remove(QString()); // an empty stored array reads back as one empty string in INI files
@@ -226,13 +239,11 @@ void VRLSettingsFactory::setPendingFSEventsPaths(const std::optional<QSet<QStrin
 
 std::optional<QStringList> VRLSettingsFactory::downloadsHostList() const {
     const QVariant value = m_defaults.value(kDownloadsHostList);
-    if (!value.isValid())
-        return std::nullopt;
+    if (!value.isValid()) return std::nullopt;
     if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
         return value.toStringList();
     // INI files give a one-element list back as a plain string.
-    if (value.typeId() == QMetaType::QString)
-        return QStringList{value.toString()};
+    if (value.typeId() == QMetaType::QString) return QStringList{value.toString()};
     return std::nullopt;
 }
 
@@ -251,14 +262,18 @@ void VRLSettingsFactory::setLatestHash(const QString& hash) {
     emit latestHashChanged();
 }
 
-QVariant VRLSettingsFactory::spaceUsed() const { return m_defaults.value(kSpaceUsed); }
+QVariant VRLSettingsFactory::spaceUsed() const {
+    return m_defaults.value(kSpaceUsed);
+}
 
 void VRLSettingsFactory::setSpaceUsed(const QVariant& bytes) {
     setOrRemove(kSpaceUsed, bytes);
     emit spaceUsedChanged();
 }
 
-QVariant VRLSettingsFactory::spaceQuota() const { return m_defaults.value(kSpaceQuota); }
+QVariant VRLSettingsFactory::spaceQuota() const {
+    return m_defaults.value(kSpaceQuota);
+}
 
 void VRLSettingsFactory::setSpaceQuota(const QVariant& bytes) {
     setOrRemove(kSpaceQuota, bytes);
@@ -268,12 +283,10 @@ void VRLSettingsFactory::setSpaceQuota(const QVariant& bytes) {
 QString VRLSettingsFactory::usedDiskSpaceDisplayString() const {
     const QVariant used = spaceUsed();
     const QVariant quota = spaceQuota();
-    if (!used.isValid() || !quota.isValid())
-        return QString("");
+    if (!used.isValid() || !quota.isValid()) return QString("");
     const double quotaBytes = static_cast<double>(quota.toULongLong());
     // Without a quota there is no share to show; a division by zero would print "inf%".
-    if (quotaBytes <= 0)
-        return QString("");
+    if (quotaBytes <= 0) return QString("");
     const double quotaGB = quotaBytes / 1024 / 1024 / 1024;
     const double percent = used.toDouble() / quotaBytes * 100;
     return QString::asprintf(VRLLocalizedString("%.2f%% of %.1fGB").toUtf8().constData(), percent, quotaGB);
@@ -286,10 +299,10 @@ bool VRLSettingsFactory::hasUserCredentials() {
 // --- Fixed values ----------------------------------------------------------------------------------
 
 const QSet<QString>& VRLSettingsFactory::fileNameIgnoreList() const {
-    static const QSet<QString> names{QStringLiteral("con"),       QStringLiteral("com1"),      QStringLiteral("com2"),
-                                     QStringLiteral("prn"),       QStringLiteral("aux"),       QStringLiteral("nul"),
-                                     QStringLiteral("thumbs.db"), QStringLiteral(".ds_store"), QStringLiteral("icon\r"),
-                                     QStringLiteral(".localized"),
+    static const QSet<QString> names{QStringLiteral("con"), QStringLiteral("com1"), QStringLiteral("com2"),
+                                     QStringLiteral("prn"), QStringLiteral("aux"), QStringLiteral("nul"),
+                                     QStringLiteral("thumbs.db"), QStringLiteral(".ds_store"),
+                                     QStringLiteral("icon\r"), QStringLiteral(".localized"),
                                      // The folder's own display-name file on Linux desktops, as "Icon\r" is
                                      // the folder icon's file elsewhere: it is ours, not the user's.
                                      QStringLiteral(".directory")};
@@ -301,14 +314,18 @@ bool VRLSettingsFactory::isIgnoredName(const QString& lastPathComponent) {
 }
 
 const QStringList& VRLSettingsFactory::prefetchedURLProperties() const {
-    static const QStringList keys{QStringLiteral("name"), QStringLiteral("isDirectory"),
-                                  QStringLiteral("contentModificationDate"), QStringLiteral("fileSize"),
-                                  QStringLiteral("creationDate"), QStringLiteral("isAliasFile")};
+    static const QStringList keys{
+        QStringLiteral("name"),     QStringLiteral("isDirectory"),  QStringLiteral("contentModificationDate"),
+        QStringLiteral("fileSize"), QStringLiteral("creationDate"), QStringLiteral("isAliasFile")};
     return keys;
 }
 
-QString VRLSettingsFactory::clientIdentifier() { return QStringLiteral("d4a81e6c0b9f27e35c1d8a04f6b2e97c"); }
-QString VRLSettingsFactory::clientSecret() { return QStringLiteral("3f9c1a7e5d2b48c0a6e1f4d9b2c7053e"); }
+QString VRLSettingsFactory::clientIdentifier() {
+    return QStringLiteral("d4a81e6c0b9f27e35c1d8a04f6b2e97c");
+}
+QString VRLSettingsFactory::clientSecret() {
+    return QStringLiteral("3f9c1a7e5d2b48c0a6e1f4d9b2c7053e");
+}
 
 QUrl VRLSettingsFactory::mainWebsiteURL() {
     const QString configured = qEnvironmentVariable("VOREL_WEBSITE_URL");
@@ -342,10 +359,9 @@ QString VRLSettingsFactory::downloadsPath(QString& cache, const char* component)
     QMutexLocker guard(&m_cacheLock);
     if (cache.isNull()) {
         VRLError error;
-        const QString path = findOrCreateDirectory(VRLSearchPathDirectory::Caches, VRLSearchPathDomain::User,
-                                                   QLatin1String(vrlBundleIdentifier) + QLatin1Char('/') +
-                                                       QLatin1String(component),
-                                                   &error);
+        const QString path = findOrCreateDirectory(
+            VRLSearchPathDirectory::Caches, VRLSearchPathDomain::User,
+            QLatin1String(vrlBundleIdentifier) + QLatin1Char('/') + QLatin1String(component), &error);
         if (path.isNull()) {
             VRLLog("Error getting path: %s", error);
             return {};
@@ -355,7 +371,9 @@ QString VRLSettingsFactory::downloadsPath(QString& cache, const char* component)
     return cache;
 }
 
-QString VRLSettingsFactory::pendingDownloadsPath() { return downloadsPath(m_pendingDownloadsPath, "PendingDownloads"); }
+QString VRLSettingsFactory::pendingDownloadsPath() {
+    return downloadsPath(m_pendingDownloadsPath, "PendingDownloads");
+}
 
 QString VRLSettingsFactory::completedDownloadsPath() {
     return downloadsPath(m_completedDownloadsPath, "CompletedDownloads");
@@ -363,8 +381,7 @@ QString VRLSettingsFactory::completedDownloadsPath() {
 
 void VRLSettingsFactory::personalizeObservedFolder() {
     const QString path = observedPath();
-    if (path.isEmpty() || QFileInfo::exists(path))
-        return;
+    if (path.isEmpty() || QFileInfo::exists(path)) return;
     if (VRLError error = vrlCreateDirectory(path)) {
         VRLLog("CRITICAL :: Failed to create folder '%s' eith error %s", path, error);
         return;
@@ -373,7 +390,8 @@ void VRLSettingsFactory::personalizeObservedFolder() {
     // cloud folder icon; the ".localized" suffix is only meaningful elsewhere, so the name is set here.
     QSaveFile directoryFile(QDir(path).filePath(QStringLiteral(".directory")));
     if (!directoryFile.open(QIODevice::WriteOnly) ||
-        directoryFile.write("[Desktop Entry]\nIcon=folder-remote\nName=Vorel\n") < 0 || !directoryFile.commit())
+        directoryFile.write("[Desktop Entry]\nIcon=folder-remote\nName=Vorel\n") < 0 ||
+        !directoryFile.commit())
         VRLLog("Failed to set icon for observed folder");
 
     const QString localized = QDir(path).filePath(QStringLiteral(".localized"));
@@ -382,9 +400,9 @@ void VRLSettingsFactory::personalizeObservedFolder() {
         return;
     }
     for (const auto& [localization, text] : kFolderStrings) {
-        QSaveFile strings(QDir(localized).filePath(QString::fromLatin1(localization) + QStringLiteral(".strings")));
-        if (strings.open(QIODevice::WriteOnly) && strings.write(text) >= 0)
-            strings.commit();
+        QSaveFile strings(
+            QDir(localized).filePath(QString::fromLatin1(localization) + QStringLiteral(".strings")));
+        if (strings.open(QIODevice::WriteOnly) && strings.write(text) >= 0) strings.commit();
     }
 }
 
@@ -393,8 +411,7 @@ void VRLSettingsFactory::unlinkUserAccount() {
     for (auto* cache : {&m_userKeychainItem, &m_accessTokenKeychainItem}) {
         VRLGenericKeychainItem* item =
             cache == &m_userKeychainItem ? userKeychainItem() : accessTokenKeychainItem();
-        if (item)
-            item->removeFromKeychain();
+        if (item) item->removeFromKeychain();
         QMutexLocker guard(&m_cacheLock);
         cache->reset();
     }

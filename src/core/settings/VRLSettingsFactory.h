@@ -118,7 +118,8 @@ private:
     VRLSettingsFactory();
     ~VRLSettingsFactory() override;
     void setOrRemove(const QString& key, const QVariant& value);
-    VRLGenericKeychainItem* keychainItem(std::unique_ptr<VRLGenericKeychainItem>& cache, const QString& account);
+    VRLGenericKeychainItem* keychainItem(std::unique_ptr<VRLGenericKeychainItem>& cache,
+                                         const QString& account);
     QString downloadsPath(QString& cache, const char* component);
 
     VRLDefaultsStore m_defaults;
@@ -129,4 +130,8 @@ private:
     std::unique_ptr<VRLGenericKeychainItem> m_accessTokenKeychainItem;
     QString m_pendingDownloadsPath;
     QString m_completedDownloadsPath;
+
+    // Every record's local location starts here, so the parsed form is kept (set in setObservedURL).
+    mutable QMutex m_observedLock;
+    mutable std::optional<QString> m_observedPath;
 };

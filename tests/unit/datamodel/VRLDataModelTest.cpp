@@ -71,6 +71,83 @@ TEST_F(DataModel, AWriteTaskSeesItsOwnChangesAndDeletions) {
     });
 }
 
+// A fetch inside a write task looks among the task's unsaved records in memory rather than writing
+// them first; whatever it returns must be what the store returns once they are written.
+TEST_F(DataModel, FetchesMatchUnsavedRecordsAsTheStoreWould) {
+    const QByteArray g1(20, '\x11'), g2(20, '\x22');
+    const QDateTime noon = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    write([&](VRLContext& context) {
+        VRLFile* a = VRLFile::fileWithPath(QStringLiteral("/a"), context);
+        a->setGcid(g1);
+        a->setFileStatusDown(1);
+        a->setFileSize(10);
+        VRLFile* b = VRLFile::fileWithPath(QStringLiteral("/b"), context);
+        b->setPendingFileSize(5);
+        b->setModificationTime(noon);
+        VRLFile::fileWithPath(QStringLiteral("/unchanged"), context)->setFileStatusUp(11);
+    });
+    using Op = VRLPredicate::Operator;
+    const std::pair<const char*, VRLPredicate> cases[] = {
+        {"path hash of a new record",
+         VRLPredicate::equal(VRLFileField::remotePathHash, VRLFile::hashForPath(QStringLiteral("/C")))},
+        {"gcid g1: stored a no longer, new c now", VRLPredicate::equal(VRLFileField::gcid, g1)},
+        {"gcid g2", VRLPredicate::equal(VRLFileField::gcid, g2)},
+        {"gcid absent", VRLPredicate::equal(VRLFileField::gcid, QByteArray())},
+        {"pendingGCID not g1 (absent too)", VRLPredicate::notEqual(VRLFileField::pendingGCID, g1)},
+        {"statusDown 1", VRLPredicate::equal(VRLFileField::statusDown, 1)},
+        {"statusDown not 1", VRLPredicate::notEqual(VRLFileField::statusDown, 1)},
+        {"pendingFileSize absent", VRLPredicate::equal(VRLFileField::pendingFileSize, QVariant())},
+        {"pendingFileSize present", VRLPredicate::notEqual(VRLFileField::pendingFileSize, QVariant())},
+        {"pendingFileSize > 4", VRLPredicate::compare(VRLFileField::pendingFileSize, Op::Greater, 4)},
+        {"modified before noon", VRLPredicate::compare(VRLFileField::modificationTime, Op::Less, noon)},
+        {"modified at or after noon",
+         VRLPredicate::compare(VRLFileField::modificationTime, Op::GreaterOrEqual, noon)},
+        {"small and new", VRLPredicate::compare(VRLFileField::fileSize, Op::LessOrEqual, 10) &&
+                              VRLPredicate::equal(VRLFileField::statusUp, 11)},
+        {"folder or g2",
+         VRLPredicate::equal(VRLFileField::isFolder, true) || VRLPredicate::equal(VRLFileField::gcid, g2)},
+        {"not /a", VRLPredicate::notEqual(VRLFileField::remotePath, QStringLiteral("/a"))},
+        {"every record", VRLPredicate::all()},
+    };
+    write([&](VRLContext& context) {
+        // Stored records changed in memory, new records, one new record gone with its deleted folder.
+        VRLFile* a = VRLFile::fileWithPath(QStringLiteral("/a"), context, false);
+        a->setGcid(g2);
+        a->setFileStatusDown(0);
+        VRLFile* b = VRLFile::fileWithPath(QStringLiteral("/b"), context, false);
+        b->setPendingFileSize(std::nullopt);
+        b->setModificationTime(noon.addMSecs(-1));
+        b->setFileStatusUp(11);
+        VRLFile* c = VRLFile::fileWithPath(QStringLiteral("/c"), context);
+        c->setGcid(g1);
+        c->setPendingGCID(g1);
+        c->setFileStatusDown(1);
+        c->setFileSize(3);
+        c->setPendingFileSize(7);
+        c->setFileStatusUp(11);
+        VRLFile::folderWithPath(QStringLiteral("/d"), context);
+        const auto paths = [&](const VRLPredicate& predicate) {
+            QStringList found;
+            const auto records = context.fetch(predicate);
+            for (VRLFile* file : *records)
+                found << file->remotePath();
+            found.sort();
+            return found;
+        };
+        std::vector<QStringList> unsaved;
+        for (const auto& [name, predicate] : cases) {
+            ASSERT_TRUE(predicate.isDecidableInMemory()) << name;
+            unsaved.push_back(paths(predicate));
+        }
+        context.save(); // everything written: the store alone answers now
+        ASSERT_FALSE(context.hasChanges());
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(unsaved[i], paths(cases[i].second)) << cases[i].first;
+        EXPECT_EQ(unsaved[1], QStringList{QStringLiteral("/c")});
+        EXPECT_EQ(unsaved[15].size(), 5);
+    });
+}
+
 TEST_F(DataModel, SaveInsideATaskPublishesWhatWasDoneSoFar) {
     std::promise<void> saved, release;
     std::shared_future<void> released = release.get_future().share();
