@@ -6,6 +6,7 @@
 #include "agent/VRLLogFile.h"
 #include "datamodel/VRLDataModel.h"
 #include "platform/VRLLog.h"
+#include "platform/VRLMemory.h"
 #include "settings/VRLSettingsFactory.h"
 #include "transport/VRLHTTPRequest.h"
 
@@ -119,8 +120,11 @@ void VRLAgent::logout() {
 }
 
 void VRLAgent::startUpdateTimer() {
-    m_updateTimer = CreateDispatchTimer(kUpdateIntervalNs, kUpdateLeewayNs, VRLQueue::main(),
-                                        [this] { updateFileList(); });
+    m_updateTimer = CreateDispatchTimer(kUpdateIntervalNs, kUpdateLeewayNs, VRLQueue::main(), [this] {
+        // Whatever a pull or a scan freed since the last tick goes back to the system.
+        VRLMemory::releaseFreeHeapMemory();
+        updateFileList();
+    });
 }
 
 void VRLAgent::cancelUpdateTimer() {

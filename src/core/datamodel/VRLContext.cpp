@@ -18,6 +18,10 @@ namespace {
 // that matching them costs little next to the query itself.
 constexpr size_t kUnsavedRecordsMatchedInMemory = 64;
 
+// A task that held this many records filled the connection's page cache for itself alone (a list
+// apply, a full scan): the cache is emptied after it rather than kept for the idle hours after.
+constexpr size_t kLargeTaskRecords = 10000;
+
 const QString kColumns = QStringLiteral(
     "id, remotePath, remotePathHash, fileName, isFolder, fileSize, pendingFileSize, gcid, pendingGCID, "
     "oldGCID, cidList, modificationTime, downloadHostID, statusUp, statusDown, parentFolder");
@@ -55,7 +59,14 @@ VRLResult<void> VRLContext::endTask() {
     if (!result && m_connection->inTransaction()) m_connection->exec("ROLLBACK");
     m_inTask = false;
     m_uncommitted = false;
+    const bool large = m_owned.size() >= kLargeTaskRecords;
     forgetRecords();
+    if (large) {
+        m_connection->releaseMemory();
+        // The bookkeeping sized for the large task goes too.
+        std::vector<std::unique_ptr<VRLFile>>().swap(m_owned);
+        std::unordered_map<VRLFileID, VRLFile*>().swap(m_byID);
+    }
     return result;
 }
 

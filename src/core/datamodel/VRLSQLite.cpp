@@ -154,3 +154,7 @@ int VRLSQLiteConnection::changes() const {
 bool VRLSQLiteConnection::inTransaction() const {
     return sqlite3_get_autocommit(m_db) == 0;
 }
+
+void VRLSQLiteConnection::releaseMemory() {
+    sqlite3_db_release_memory(m_db);
+}

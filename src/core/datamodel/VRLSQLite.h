@@ -72,6 +72,8 @@ public:
     qint64 lastInsertRowId() const;
     int changes() const;
     bool inTransaction() const;
+    // Frees the page cache pages no statement is using (they are read again from the file).
+    void releaseMemory();
     sqlite3* handle() const { return m_db; }
 
 private:

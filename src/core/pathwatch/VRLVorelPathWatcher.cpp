@@ -23,6 +23,7 @@ struct VRLVorelPathWatcher::Shared {
     std::function<void()> commitRequest; // guarded by lock; cleared when the watcher goes
     quint64 latestEventID = 0;           // guarded by lock
     bool eventIDStoreScheduled = false;  // guarded by lock
+    QSet<QString> comparing;             // guarded by lock: folders whose comparison has not ended
 
     void requestCommit() {
         std::function<void()> request;
@@ -177,7 +178,16 @@ void VRLVorelPathWatcher::handlePendingPathsHere() {
     const QString observedPath = settings.observedPath();
     if (observedPath.isEmpty()) return;
 
-    const QSet<QString> snapshot = m_pendingPaths;
+    QSet<QString> snapshot = m_pendingPaths;
+    {
+        // A folder whose last comparison has not ended stays pending: listing it again now would
+        // only queue a second comparison behind the first (a pull touches its folders every few
+        // seconds, faster than they are compared). The pass after that comparison takes it.
+        QMutexLocker locker(&m_shared->lock);
+        snapshot.subtract(m_shared->comparing);
+        m_shared->comparing.unite(snapshot);
+    }
+    if (snapshot.isEmpty()) return;
     const int total = static_cast<int>(snapshot.size());
     // Completions arrive on the main thread (after a comparison's save) and here (no listing).
     auto finished = std::make_shared<std::atomic<int>>(0);
@@ -186,10 +196,17 @@ void VRLVorelPathWatcher::handlePendingPathsHere() {
     };
     for (const QString& relative : snapshot) {
         const QString folder = relative == QLatin1String("/") ? observedPath : observedPath + relative;
-        if (std::optional<Listing> listing = enumerateFilesInPath(QUrl::fromLocalFile(folder)))
-            m_dataModel.compareFolderContents(*listing, relative, false, done);
-        else
+        auto compared = [done, relative, shared = m_shared] {
+            {
+                QMutexLocker locker(&shared->lock);
+                shared->comparing.remove(relative);
+            }
             done();
+        };
+        if (std::optional<Listing> listing = enumerateFilesInPath(QUrl::fromLocalFile(folder)))
+            m_dataModel.compareFolderContents(*listing, relative, false, std::move(compared));
+        else
+            compared();
     }
     m_pendingPaths.subtract(snapshot);
     settings.setPendingFSEventsPaths(m_pendingPaths);
