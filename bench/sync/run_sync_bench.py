@@ -160,6 +160,8 @@ class Agent:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            # Its own single-instance lock: runs side by side do not take each other for a running agent.
+            "XDG_RUNTIME_DIR": os.path.join(self.home, ".run"),
             "VOREL_SECRET_STORE": "file",
             "VOREL_API_URL": service.base + "/api/0/",
             "VOREL_AUTH_URL": service.base + "/auth/0/",
@@ -167,6 +169,7 @@ class Agent:
             "VOREL_WEBSITE_URL": service.base,
             "QT_QPA_PLATFORM": "offscreen",
         })
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.vorel = vorel

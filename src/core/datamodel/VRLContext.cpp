@@ -277,16 +277,26 @@ VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate
     }
     const quint64 generation = ++m_fetchGeneration;
     QVariantList bindings;
-    QString sql = QStringLiteral("SELECT %1 FROM VRLFile WHERE %2").arg(kColumns, predicate.sql(bindings));
+    QString clause = predicate.sql(bindings);
     const bool sortInMemory = sort && sort->caseInsensitive;
     if (sort && !sortInMemory)
-        sql += QStringLiteral(" ORDER BY %1 %2")
-                   .arg(QLatin1String(vrlFileFieldName(sort->field)),
-                        sort->ascending ? QLatin1String("ASC") : QLatin1String("DESC"));
-    if (limit > 0 && !sortInMemory) sql += QStringLiteral(" LIMIT %1").arg(limit);
-    VRLError error;
-    VRLSQLiteStatement* statement = m_connection->prepare(sql, &error);
-    if (!statement) return error;
+        clause += QStringLiteral(" ORDER BY %1 %2")
+                      .arg(QLatin1String(vrlFileFieldName(sort->field)),
+                           sort->ascending ? QLatin1String("ASC") : QLatin1String("DESC"));
+    if (limit > 0 && !sortInMemory) clause += QStringLiteral(" LIMIT %1").arg(limit);
+    // Found by its short clause: look-ups by path or content run once per list entry.
+    VRLSQLiteStatement*& statement = m_fetchStatements[clause];
+    if (!statement) {
+        VRLError error;
+        statement = m_connection->prepare(
+            QStringLiteral("SELECT %1 FROM VRLFile WHERE %2").arg(kColumns, clause), &error);
+        if (!statement) {
+            m_fetchStatements.erase(clause);
+            return error;
+        }
+    } else {
+        statement->reset();
+    }
     for (int i = 0; i < bindings.size(); ++i)
         statement->bind(i + 1, bindings.at(i));
     std::vector<VRLFile*> records;

@@ -80,5 +80,6 @@ private:
     std::vector<std::unique_ptr<VRLFile>> m_owned; // every record of the task, deleted ones too
     std::unordered_map<VRLFileID, VRLFile*> m_byID;
     std::vector<VRLFile*> m_dirty;
+    std::unordered_map<QString, VRLSQLiteStatement*> m_fetchStatements; // owned by the connection
     quint64 m_fetchGeneration = 0; // tells a fetch which unsaved records its rows already hold
 };

@@ -118,7 +118,7 @@ void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries,
                         folder->setFileStatusUp(VRLFileStatusUpNormal);
                     continue;
                 }
-                if (VRLSettingsFactory::isIgnoredName(path.section(QLatin1Char('/'), -1))) {
+                if (VRLSettingsFactory::isIgnoredName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))) {
                     VRLLog("Ignoring file because of it's name : '%s'", path);
                     continue;
                 }

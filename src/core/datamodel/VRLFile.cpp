@@ -144,7 +144,8 @@ QString VRLFile::localFilePath() const {
     const QString observed = VRLSettingsFactory::sharedInstance().observedPath();
     if (observed.isEmpty()) return {};
     const QString root = QDir::cleanPath(observed);
-    const QString path = QDir::cleanPath(root + m_remotePath);
+    // A valid remote path has no empty, "." or ".." component: appended to a clean root it is clean.
+    const QString path = root == QLatin1String("/") ? m_remotePath : root + m_remotePath;
     // Valid paths cannot leave the folder; this keeps it so should the rule ever loosen.
     if (!path.startsWith(root + QLatin1Char('/')) && !(root == QLatin1String("/") && path.size() > 1))
         return {};
