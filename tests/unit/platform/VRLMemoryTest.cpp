@@ -26,6 +26,9 @@ TEST(Memory, FreedWorkerMemoryIsReturned) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "no way to trim this C library's heap";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps its own heap";
+#endif
     // 128 MiB in small pieces on another thread (its own arena), then all but one piece in 64
     // freed: the allocator keeps those pages mapped, with a live piece every 16 pages.
     std::vector<std::unique_ptr<char[]>> kept;
