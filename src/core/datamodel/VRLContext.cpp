@@ -315,7 +315,9 @@ VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate
     if (matchUnsaved) {
         // Unsaved records the store could not return: new ones, and changed ones that match only now.
         for (VRLFile* file : m_dirty) {
+            // A record written early (its identifier was asked for) and changed again is listed twice.
             if (!file->m_dirty || file->m_deleted || file->m_fetchGeneration == generation) continue;
+            file->m_fetchGeneration = generation;
             if (goesWithDeletedFolder(file) || !predicate.matches(*file)) continue;
             records.push_back(file);
         }

@@ -107,6 +107,7 @@ TEST_F(DataModel, FetchesMatchUnsavedRecordsAsTheStoreWould) {
         {"folder or g2",
          VRLPredicate::equal(VRLFileField::isFolder, true) || VRLPredicate::equal(VRLFileField::gcid, g2)},
         {"not /a", VRLPredicate::notEqual(VRLFileField::remotePath, QStringLiteral("/a"))},
+        {"statusDown 5: written early, changed after", VRLPredicate::equal(VRLFileField::statusDown, 5)},
         {"every record", VRLPredicate::all()},
     };
     write([&](VRLContext& context) {
@@ -126,6 +127,9 @@ TEST_F(DataModel, FetchesMatchUnsavedRecordsAsTheStoreWould) {
         c->setPendingFileSize(7);
         c->setFileStatusUp(11);
         VRLFile::folderWithPath(QStringLiteral("/d"), context);
+        VRLFile* e = VRLFile::fileWithPath(QStringLiteral("/e"), context);
+        ASSERT_NE(e->objectID(), 0); // written now, with statusDown 0
+        e->setFileStatusDown(5);
         const auto paths = [&](const VRLPredicate& predicate) {
             QStringList found;
             const auto records = context.fetch(predicate);
@@ -144,7 +148,8 @@ TEST_F(DataModel, FetchesMatchUnsavedRecordsAsTheStoreWould) {
         for (size_t i = 0; i < std::size(cases); ++i)
             EXPECT_EQ(unsaved[i], paths(cases[i].second)) << cases[i].first;
         EXPECT_EQ(unsaved[1], QStringList{QStringLiteral("/c")});
-        EXPECT_EQ(unsaved[15].size(), 5);
+        EXPECT_EQ(unsaved[15], QStringList{QStringLiteral("/e")});
+        EXPECT_EQ(unsaved[16].size(), 6);
     });
 }
 
