@@ -60,6 +60,23 @@ VRLResult<qint64> userVersion(VRLSQLiteConnection& connection) {
     return version;
 }
 
+// SQLite's structural check of every page (without the slower index-content comparison).
+VRLResult<void> quickCheck(VRLSQLiteConnection& connection) {
+    VRLError error;
+    VRLSQLiteStatement* statement = connection.prepare(QStringLiteral("PRAGMA quick_check"), &error);
+    if (!statement) return error;
+    const int code = statement->step();
+    if (code != SQLITE_ROW) {
+        statement->reset();
+        return connection.lastError(code);
+    }
+    const QString verdict = statement->text(0);
+    statement->reset();
+    if (verdict == QLatin1String("ok")) return {};
+    return VRLError(QString::fromLatin1(vrlSQLiteErrorDomain), SQLITE_CORRUPT,
+                    QStringLiteral("the store fails its integrity check: %1").arg(verdict));
+}
+
 VRLResult<std::unique_ptr<VRLSQLiteConnection>> openAndPrepare(const QString& path) {
     auto connection = VRLSQLiteConnection::open(path);
     if (!connection) return connection.error();
@@ -76,6 +93,8 @@ VRLResult<std::unique_ptr<VRLSQLiteConnection>> openAndPrepare(const QString& pa
     // Reading the table proves the file holds the store, not just a valid header.
     if (auto checked = (*connection)->exec("SELECT id FROM VRLFile LIMIT 1"); !checked)
         return checked.error();
+    // Damage deeper in the file would otherwise surface later as failing tasks and a stalled sync.
+    if (auto checked = quickCheck(**connection); !checked) return checked.error();
     return connection;
 }
 

@@ -296,6 +296,36 @@ TEST(DataModelStore, CorruptStoreIsMovedAsideAndTheListHashCleared) {
     EXPECT_EQ(model.countUnsyncedFiles(), 1u);
 }
 
+TEST(DataModelStore, DamageInsideAReadableStoreIsFoundAtOpen) {
+    const QString dir = vrlTestHome() + QStringLiteral("/damaged");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/vorel.db");
+    {
+        VRLDataModel model(path);
+        bool done = false;
+        model.saveDataWithBlock(
+            [](VRLContext& context) {
+                for (int i = 0; i < 3000; ++i)
+                    VRLFile::fileWithPath(QStringLiteral("/file-%1").arg(i), context)->setFileStatusUp(11);
+            },
+            [&] { done = true; });
+        ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
+    }
+    // The header and the first pages stay intact: only a page in the middle of the file is overwritten.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_GT(file.size(), 40 * 4096);
+    file.seek(30 * 4096);
+    file.write(QByteArray(4096, '\x5a'));
+    file.close();
+    VRLSettingsFactory::sharedInstance().setLatestHash(QStringLiteral("hash-before"));
+
+    VRLDataModel reopened(path);
+    EXPECT_EQ(reopened.countUnsyncedFiles(), 0u); // a fresh store; the list and the scan rebuild it
+    EXPECT_TRUE(VRLSettingsFactory::sharedInstance().latestHash().isNull());
+    EXPECT_EQ(QDir(dir).entryList({QStringLiteral("vorel.db.corrupt-*")}, QDir::Files).size(), 1);
+}
+
 TEST(DataModelStore, AHealthyStoreIsKeptWithItsRecords) {
     const QString dir = vrlTestHome() + QStringLiteral("/healthy");
     QDir().mkpath(dir);
