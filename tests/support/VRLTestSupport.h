@@ -5,6 +5,7 @@
 // Thread: main thread of the test executable.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -19,6 +20,12 @@ void vrlRunMainLoopFor(double seconds);
 // The private home made for this test executable (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_CACHE_HOME and XDG_RUNTIME_DIR all point inside it).
 QString vrlTestHome();
+
+// Writes `bytes` to the file at `path` (replacing it), creating its folders; false when it cannot.
+bool vrlWriteFile(const QString& path, const QByteArray& bytes);
+
+// The file's bytes, or "<missing>" when it cannot be read, so that a failed comparison says why.
+QByteArray vrlReadFile(const QString& path);
 
 // The repository's source folder and the build folder.
 QString vrlSourceDir();

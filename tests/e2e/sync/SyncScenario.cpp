@@ -208,16 +208,11 @@ int SyncScenario::unsyncedRecords() const {
 }
 
 void SyncScenario::writeLocal(const QString& remotePath, const QByteArray& bytes) {
-    const QString path = local(remotePath);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    ASSERT_TRUE(vrlWriteFile(local(remotePath), bytes)) << remotePath.toStdString();
 }
 
 QByteArray SyncScenario::readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return vrlReadFile(path);
 }
 
 QString SyncScenario::admin(const QString& route, const QString& path) const {

@@ -92,16 +92,11 @@ void SyncDownTest::setStatus(const QString& path, int statusUp, int statusDown) 
 }
 
 void SyncDownTest::writeLocal(const QString& remotePath, const QByteArray& bytes) {
-    const QString path = local(remotePath);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    ASSERT_TRUE(vrlWriteFile(local(remotePath), bytes)) << remotePath.toStdString();
 }
 
 QByteArray SyncDownTest::readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return vrlReadFile(path);
 }
 
 QStringList SyncDownTest::filesBelow(const QString& directory) const {

@@ -40,16 +40,11 @@ void SyncUpTest::TearDown() {
 }
 
 void SyncUpTest::writeLocal(const QString& remotePath, const QByteArray& bytes) {
-    const QString path = local(remotePath);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    ASSERT_TRUE(vrlWriteFile(local(remotePath), bytes)) << remotePath.toStdString();
 }
 
 QByteArray SyncUpTest::readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return vrlReadFile(path);
 }
 
 QByteArray SyncUpTest::gcidOfFile(const QString& path) {
