@@ -10,6 +10,8 @@
 //   bench_store [N]   (default 100000)
 // Thread: main; the store's tasks run on its queues.
 #include "datamodel/VRLDataModel.h"
+#include "datamodel/VRLFileStore.h"
+#include "datamodel/VRLSQLite.h"
 #include "settings/VRLSettingsFactory.h"
 
 #include <QCoreApplication>
@@ -85,20 +87,8 @@ bool check(int code, sqlite3* db) {
 Times runRaw(const QString& dir, int count) {
     sqlite3* db = nullptr;
     check(sqlite3_open(QFile::encodeName(dir + QStringLiteral("/raw.db")).constData(), &db), db);
-    check(sqlite3_exec(
-              db,
-              "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
-              "CREATE TABLE VRLFile (id INTEGER PRIMARY KEY, remotePath TEXT, remotePathHash TEXT,"
-              " fileName TEXT, isFolder INTEGER NOT NULL DEFAULT 0, fileSize INTEGER NOT NULL DEFAULT 0,"
-              " pendingFileSize INTEGER, gcid BLOB, pendingGCID BLOB, oldGCID BLOB, cidList BLOB,"
-              " modificationTime INTEGER, downloadHostID INTEGER NOT NULL DEFAULT 0,"
-              " statusUp INTEGER NOT NULL DEFAULT 0, statusDown INTEGER NOT NULL DEFAULT 0,"
-              " parentFolder INTEGER REFERENCES VRLFile(id) ON DELETE CASCADE);"
-              "CREATE INDEX h ON VRLFile(remotePathHash); CREATE INDEX u ON VRLFile(statusUp);"
-              "CREATE INDEX d ON VRLFile(statusDown); CREATE INDEX g ON VRLFile(gcid);"
-              "CREATE INDEX p ON VRLFile(pendingGCID); CREATE INDEX f ON VRLFile(parentFolder);",
-              nullptr, nullptr, nullptr),
-          db);
+    check(sqlite3_exec(db, VRLSQLiteConnection::connectionPragmas(), nullptr, nullptr, nullptr), db);
+    check(sqlite3_exec(db, VRLFileStore::schemaSQL(), nullptr, nullptr, nullptr), db);
     sqlite3_stmt* insert = nullptr;
     check(sqlite3_prepare_v2(
               db,

@@ -318,6 +318,19 @@ def header(title, load, reference, measured):
     print("%-40s %12s %12s %9s" % ("", reference, measured, "ratio"))
 
 
+def pull(args, root, service, expected):
+    """An agent started on an empty folder until it holds `expected`: the load average at its
+    start, the seconds it took, its CPU seconds and its memory figures at the end."""
+    agent = Agent(args.vorel, root, service)
+    try:
+        load = load_average()
+        started = agent.start()
+        elapsed = wait_for_tree(agent, expected, args.timeout) - started
+        return load, elapsed, agent.cpu_seconds(), agent.memory()
+    finally:
+        agent.stop()
+
+
 def bench_pull_small(args, root):
     service = Service(root, small_tree_seed(args.small))
     try:
@@ -327,14 +340,7 @@ def bench_pull_small(args, root):
         keepalive_time, keepalive_bytes = curl_parallel(service, expected, root)
         if curl_bytes != total_bytes or keepalive_bytes != total_bytes:
             raise RuntimeError("curl fetched %d and %d bytes of %d" % (curl_bytes, keepalive_bytes, total_bytes))
-        agent = Agent(args.vorel, root, service)
-        try:
-            load = load_average()
-            started = agent.start()
-            elapsed = wait_for_tree(agent, expected, args.timeout) - started
-            cpu = agent.cpu_seconds()
-        finally:
-            agent.stop()
+        load, elapsed, cpu, _ = pull(args, root, service, expected)
         header("initial pull of %d small files (%.1f MiB)" % (args.small, total_bytes / 2 ** 20), load,
                "curl -P4", "agent")
         row("wall time from start to complete tree", curl_time, elapsed, "s")
@@ -372,15 +378,7 @@ def bench_pull_big(args, root):
         if os.path.getsize(out) != size:
             raise RuntimeError("curl fetched %d bytes of %d" % (os.path.getsize(out), size))
         os.remove(out)
-        agent = Agent(args.vorel, root, service)
-        try:
-            load = load_average()
-            started = agent.start()
-            elapsed = wait_for_tree(agent, expected, args.timeout) - started
-            cpu = agent.cpu_seconds()
-            memory = agent.memory()
-        finally:
-            agent.stop()
+        load, elapsed, cpu, memory = pull(args, root, service, expected)
         os.remove(source)
         header("initial pull of one %d MiB file" % args.big_mib, load, "curl x1", "agent")
         row("wall time from start to complete tree", curl_time, elapsed, "s")

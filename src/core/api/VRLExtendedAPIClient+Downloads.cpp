@@ -99,10 +99,7 @@ void VRLExtendedAPIClient::attachDownloadsTo(VRLDataModel& model) {
                                         VRLDataModel::DownloadFailureHandler failureHandler) {
         auto self = weak.lock();
         if (!self) return;
-        (*self)->downloadFile({request.objectID, request.remotePath, request.pendingGCID, request.downloadURL,
-                               request.temporaryPath, request.destinationPath, request.statusDown,
-                               request.statusUp, request.description, request.startCheck},
-                              std::move(handler), std::move(failureHandler));
+        (*self)->downloadFile(request, std::move(handler), std::move(failureHandler));
     };
     collaborators.currentlyDownloadingGCID = [weak](const QByteArray& gcid) {
         auto self = weak.lock();

@@ -12,6 +12,7 @@
 #include "api/VRLAPIStatusFlags.h"
 #include "api/VRLServiceProtocol.h"
 #include "auth/VRLAuthorizer.h"
+#include "datamodel/VRLDataModel.h"
 #include "platform/VRLError.h"
 #include "transport/VRLNetworkQueue.h"
 #include "json/VRLJSONValue.h"
@@ -26,7 +27,6 @@
 #include <memory>
 #include <vector>
 
-class VRLDataModel;
 class VRLFile;
 
 class VRLExtendedAPIClient {
@@ -138,22 +138,11 @@ public:
     // --- end of commit actions and uploads ------------------------------------------------------
 
     // --- File downloads (VRLExtendedAPIClient+Downloads.cpp) -----------------------------------
-    // What a download needs of its file record, as plain values (records never leave their task).
-    struct DownloadFile {
-        qint64 objectID = 0;
-        QString remotePath;
-        QByteArray pendingGCID;  // null: the request carries no "gcid"
-        QUrl downloadURL;        // empty: no request is made
-        QString temporaryPath;   // the record's tempPendingFilePath, written while it runs
-        QString destinationPath; // the record's tempCompletedFilePath, where it ends
-        int statusDown = 0;
-        int statusUp = 0;
-        QString description; // the record as log lines show it
-        // Main thread, when the transfer starts: may call `cancel` (then or later) to stop it.
-        std::function<void(const QString& remotePath, std::function<void()> cancel)> startCheck;
-    };
-    using DownloadHandler = std::function<void(const QString& remotePath)>;
-    using DownloadFailureHandler = std::function<void(const QString& remotePath, const VRLError& error)>;
+    // What a download needs of its file record, as plain values: the data model's own request
+    // (records never leave their task).
+    using DownloadFile = VRLDataModel::DownloadRequest;
+    using DownloadHandler = VRLDataModel::DownloadHandler;
+    using DownloadFailureHandler = VRLDataModel::DownloadFailureHandler;
     // An unsigned, resumable GET tagged with "objectID", "remotePath" and "gcid"; null (logged)
     // without a download URL.
     VRLHTTPRequestPtr downloadRequestForFile(const DownloadFile& file) const;
@@ -215,7 +204,7 @@ private:
     // --- Commit actions and uploads ---
     void commitAnswerDidArrive(const QByteArray& body, const SentActions& sent);
     void retryCommitLater();
-    VRLDataModel* m_dataModel = nullptr; // main thread sets it before work; null: the shared one
+    VRLDataModel* m_dataModel = nullptr;   // main thread sets it before work; null: the shared one
     bool m_uploadFailedSinceDrain = false; // main thread
     // --- end of commit actions and uploads ---
 };

@@ -100,6 +100,10 @@ VRLResult<std::unique_ptr<VRLSQLiteConnection>> openAndPrepare(const QString& pa
 
 } // namespace
 
+const char* VRLFileStore::schemaSQL() {
+    return kSchema;
+}
+
 QString VRLFileStore::corruptPathFor(const QString& path) {
     const QString base = path + QStringLiteral(".corrupt-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));

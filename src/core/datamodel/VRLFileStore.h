@@ -25,6 +25,9 @@ public:
     // Another connection to a store already opened with openStore.
     static VRLResult<std::unique_ptr<VRLSQLiteConnection>> openConnection(const QString& path);
 
+    // The table, its indexes and the version, as SQL (what a new store file is given).
+    static const char* schemaSQL();
+
     // Where a corrupt store is moved: "<path>.corrupt-<yyyyMMdd-HHmmss>" (made unique if needed).
     static QString corruptPathFor(const QString& path);
 };

@@ -103,11 +103,13 @@ VRLResult<std::unique_ptr<VRLSQLiteConnection>> VRLSQLiteConnection::open(const 
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
     // journal_mode is the first statement that reads the file: a file that is not a database fails here.
-    if (auto result = connection->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA "
-                                       "foreign_keys=ON; PRAGMA cache_size=-16384;");
-        !result)
-        return result.error();
+    if (auto result = connection->exec(connectionPragmas()); !result) return result.error();
     return connection;
+}
+
+const char* VRLSQLiteConnection::connectionPragmas() {
+    return "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA "
+           "cache_size=-16384;";
 }
 
 VRLResult<void> VRLSQLiteConnection::exec(const char* sql) {

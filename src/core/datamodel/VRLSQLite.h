@@ -60,6 +60,8 @@ public:
     // foreign keys on and a busy time-out, so that the three connections of the store can wait for
     // each other's short write transactions instead of failing.
     static VRLResult<std::unique_ptr<VRLSQLiteConnection>> open(const QString& path);
+    // What every connection sets when it opens (WAL, full sync, foreign keys, its page cache).
+    static const char* connectionPragmas();
 
     // Runs SQL without results (may hold several statements).
     VRLResult<void> exec(const char* sql);

@@ -160,3 +160,11 @@ bool SyncDownTest::waitForState(const QStringList& paths, int statusDown, double
         },
         seconds);
 }
+
+bool SyncDownTest::startHeldBackDownload(const QString& path, const QByteArray& bytes) {
+    const QByteArray gcid = put(path, bytes);
+    service.addFault(R"({"route": "/dl/*", "kind": "delay", "seconds": 3, "count": 1})");
+    apply({fileEntry(path, gcid, bytes.size())});
+    model->handlePendingDownloads();
+    return waitForState({path}, VRLFileStatusDownDownloading, 10);
+}

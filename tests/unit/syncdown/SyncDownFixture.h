@@ -59,6 +59,9 @@ protected:
     void resetStats();
     // Runs the main loop until every one of `paths` is in state `statusDown`.
     bool waitForState(const QStringList& paths, int statusDown, double seconds = 30);
+    // Puts content at `path` on the service, applies it and starts its download, which the service
+    // holds back for 3 s; returns once the record is in state 2 (false if it never gets there).
+    bool startHeldBackDownload(const QString& path, const QByteArray& bytes);
 
     VRLServiceFixture service;
     std::unique_ptr<VRLAuthorizer> authorizer;

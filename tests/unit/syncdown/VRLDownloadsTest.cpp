@@ -162,12 +162,7 @@ TEST_F(SyncDownTest, InterruptedDownloadsAreQueuedAgainAfterARestart) {
 
 TEST_F(SyncDownTest, DeleteFromServerCancelsItsDownload) {
     startService();
-    const QByteArray bytes = content("slow", 4000);
-    const QByteArray gcid = put("/slow.txt", bytes);
-    service.addFault(R"({"route": "/dl/*", "kind": "delay", "seconds": 3, "count": 1})");
-    apply({fileEntry("/slow.txt", gcid, bytes.size())});
-    model->handlePendingDownloads();
-    ASSERT_TRUE(waitForState({"/slow.txt"}, VRLFileStatusDownDownloading, 10));
+    ASSERT_TRUE(startHeldBackDownload("/slow.txt", content("slow", 4000)));
     apply({deletedEntry("/slow.txt")});
     EXPECT_EQ(record("/slow.txt").statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return client->downloadQueue()->operationCount() == 0; }, 10));
@@ -178,12 +173,7 @@ TEST_F(SyncDownTest, DeleteFromServerCancelsItsDownload) {
 
 TEST_F(SyncDownTest, CancelledTransfersGoBackToTheQueueAndPlaceNothing) {
     startService();
-    const QByteArray bytes = content("cancelled", 4000);
-    const QByteArray gcid = put("/c.txt", bytes);
-    service.addFault(R"({"route": "/dl/*", "kind": "delay", "seconds": 3, "count": 1})");
-    apply({fileEntry("/c.txt", gcid, bytes.size())});
-    model->handlePendingDownloads();
-    ASSERT_TRUE(waitForState({"/c.txt"}, VRLFileStatusDownDownloading, 10));
+    ASSERT_TRUE(startHeldBackDownload("/c.txt", content("cancelled", 4000)));
     client->cancelAllTransfers(); // log-out
     ASSERT_TRUE(waitForState({"/c.txt"}, VRLFileStatusDownPendingDownload, 10));
     EXPECT_FALSE(QFileInfo::exists(local("/c.txt")));
