@@ -65,7 +65,7 @@ void keepRecreatedItem(VRLFile* file, const QString& path) {
         file->setFileSize(0);
         // Its contents need records of their own.
         if (VRLAppDelegateInterface* delegate = VRLAppDelegateInterface::shared())
-            delegate->watchChangesInPath(file->remotePath());
+            delegate->watchChangesInPath(path);
     } else {
         recomputeContentIdentity(file);
         file->setModificationTime(vrlContentModificationDate(path));

@@ -136,6 +136,29 @@ bool mayHandleMissing(const QString& relativePath, bool listingEmpty, const std:
     return true;
 }
 
+// A download is placed by an atomic rename (or a copy renamed into place) before its record is
+// set to 20, so once a record is in 20 anything else at its path is the user's doing, and nothing
+// of the agent's is still on the way there.
+bool placedItemIsGone(const VRLFile& record) {
+    if (record.fileStatusDown() != VRLFileStatusDownPendingFSConfirmation) return false;
+    const QString path = record.localFilePath();
+    struct stat info;
+    if (path.isEmpty()) return false;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return !S_ISREG(info.st_mode);
+}
+
+// The placed content was in the folder: the record now says so, and what the user did to it since
+// (an edit, a delete, a move) is a local change of that content like any other.
+void confirmPlacedDownload(VRLFile& record) {
+    VRLLog("The download of '%s' was changed here before the scan confirmed it: recording it as placed",
+           record.remotePath());
+    record.confirmDownloadCompleteFromFS(record.pendingGCID());
+    // The service sent this item: it is no longer one that only this side has.
+    if (record.fileStatusUp() == VRLFileStatusUpPendingUpdateNew)
+        record.setFileStatusUp(VRLFileStatusUpNormal);
+}
+
 bool isBusy(const VRLListingEntry& entry, const QDateTime& busyDate) {
     return entry.creationDate.isValid() && entry.creationDate == busyDate;
 }
@@ -187,11 +210,16 @@ void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> l
         if (!isBusy(entry, busyDate)) newEntries.push_back(&entry);
     };
     const auto recordOnly = [&](VRLFile* record) {
-        if (!record->isDownloadingOrPendingDownload()) missing.push_back(record);
+        if (!record->isDownloadingOrPendingDownload() || placedItemIsGone(*record)) missing.push_back(record);
     };
     const auto paired = [&](const VRLListingEntry& entry, VRLFile* record) {
         if (isBusy(entry, busyDate)) return;
-        if (!sameKind(entry, *record)) {
+        const bool replacedAfterServerDelete =
+            record->fileStatusDown() == VRLFileStatusDownDeletedPendingFSConfirmation &&
+            !record->isFolder() && !record->isEqualToFileSystemPropertiesDictionary(entry);
+        if (!sameKind(entry, *record) || replacedAfterServerDelete) {
+            // A file the service deleted whose place holds another file now: the old one went
+            // (the removal is confirmed), the new one is the user's and goes up as new.
             // A file became a folder or the other way round: the old item went, a new one came.
             recordOnly(record);
             entryOnly(entry);
@@ -239,6 +267,8 @@ void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> l
     if (!mayHandleMissing(relativePath, listing.empty(), missing)) missing.clear();
     for (VRLFile* record : missing) {
         if (record->isDeleted()) continue; // went with a folder deleted just before
+        if (record->fileStatusDown() == VRLFileStatusDownPendingFSConfirmation)
+            confirmPlacedDownload(*record);
         if (record->fileStatusUp() == VRLFileStatusUpPendingUpdateNew &&
             record->fileStatusDown() == VRLFileStatusDownNormal) {
             VRLLog("DEL :: Deleting object for '%s' (statusUpPendingUpdateNew)", record->remotePath());
@@ -296,14 +326,19 @@ VRLDataModel::setByCheckingGCIDOnPossibleModifications(const std::vector<VRLFile
         const QByteArray gcid = VRLGCIDUtils::gcidFromCIDList(content.cidList);
         if (file->fileStatusDown() == VRLFileStatusDownPendingFSConfirmation) {
             // Confirmed only from bytes actually read: an unreadable file is not an empty one.
-            if (!gcid.isNull() && VRLGCIDUtils::gcidIsEqualToGCID(gcid, file->pendingGCID())) {
-                file->confirmDownloadCompleteFromFS(gcid);
-                VRLLog("confirmDownloadCompleteFromFS for file :: %s", file->description());
-            } else {
+            if (gcid.isNull() || content.cidList.isNull()) {
                 VRLLog("Still waiting for finished d/l confirmation from fs for file '%s'",
                        file->remotePath());
+                continue;
             }
-            continue;
+            if (VRLGCIDUtils::gcidIsEqualToGCID(gcid, file->pendingGCID())) {
+                file->confirmDownloadCompleteFromFS(gcid);
+                VRLLog("confirmDownloadCompleteFromFS for file :: %s", file->description());
+                continue;
+            }
+            // Other bytes than the placed ones can only be an edit made right after the placing:
+            // the service's content is recorded, and the edit goes up as an update of it.
+            confirmPlacedDownload(*file);
         }
         if (!gcid.isNull() && gcid == file->gcid()) continue;
         if (!content.size) {
@@ -341,6 +376,9 @@ bool VRLDataModel::markChildFilesForDeletion(VRLFile* folder) {
                 child->setFileStatusUp(VRLFileStatusUpPendingDelete);
             else
                 result = false;
+        } else if (placedItemIsGone(*child)) {
+            confirmPlacedDownload(*child);
+            child->setFileStatusUp(VRLFileStatusUpPendingDelete);
         } else if (child->isDownloadingOrPendingDownload()) {
             VRLLog("Not deleting file because it didn't finish download :: %s", child->description());
             result = false;

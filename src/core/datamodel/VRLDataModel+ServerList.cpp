@@ -53,6 +53,28 @@ bool placeFile(const QString& partial, const QString& destination, QString* erro
     return false;
 }
 
+// Whether a file entry only repeats what the record already says the service holds: the echo of
+// this agent's own commit (a commit sent with an older list hash gets that hash back, so the next
+// list returns the agent's own changes) or a list asked for again. Such an entry is no news and
+// must not undo what happened here since: a local delete or move (statusUp 12, or not yet scanned
+// with the file gone) or an edit waiting for its commit (10, whose oldGCID is what the service has).
+bool holdsNothingNew(const VRLFile& file, const VRLJSONValue& entry) {
+    if (file.isFolder() || file.fileStatusDown() != VRLFileStatusDownNormal) return false;
+    const qint64 size = entry["fileSize"].toInt64(0);
+    const QByteArray gcid =
+        size <= 0 ? VRLGCIDUtils::nilGCID() : QByteArray::fromHex(entry["gcid"].toString().toLatin1());
+    if (gcid.size() != VRLGCIDUtils::kGCIDLength) return false;
+    switch (file.fileStatusUp()) {
+    case VRLFileStatusUpNormal:
+    case VRLFileStatusUpPendingDelete:
+        return gcid == file.gcid();
+    case VRLFileStatusUpPendingUpdate:
+        return gcid == file.oldGCID();
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QString VRLDataModel::conflictPathForFile(const QString& path) {
@@ -114,7 +136,13 @@ void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries,
                     continue;
                 }
                 if (entry["isFolder"].toBool()) {
-                    if (VRLFile* folder = VRLFile::folderWithPath(path, context))
+                    VRLFile* folder = VRLFile::folderWithPath(path, context);
+                    // A folder removed here whose delete is not sent yet: the service having it
+                    // is what the record says already, not a reason to keep it.
+                    if (folder && folder->fileStatusUp() == VRLFileStatusUpPendingDelete)
+                        VRLLog("Keeping the local delete of folder '%s': the list holds nothing new for it",
+                               path);
+                    else if (folder)
                         folder->setFileStatusUp(VRLFileStatusUpNormal);
                     continue;
                 }
@@ -124,6 +152,10 @@ void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries,
                 }
                 VRLFile* file = VRLFile::fileWithPath(path, context, true);
                 if (!file) continue;
+                if (holdsNothingNew(*file, entry)) {
+                    VRLLog("Nothing new for '%s': the service holds what its record says", path);
+                    continue;
+                }
                 file->setIsFolder(false);
                 if (!file->parentFolder()) {
                     const QString parentPath = path.left(path.lastIndexOf(QLatin1Char('/')));
@@ -156,9 +188,16 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
         file->setPendingGCID(VRLGCIDUtils::nilGCID());
         file->setPendingFileSize(0);
         const QFileInfo existing(localPath);
-        if (existing.isFile() && existing.size() == 0) {
-            // Nothing to write: the scan confirms the empty content.
-            file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
+        if (existing.isFile() && !existing.isSymLink() && existing.size() == 0) {
+            // The content is already there and nothing is written, so no change of the disk will
+            // come to confirm it: it is confirmed here, like content found on disk.
+            VRLLog("Not writing empty file '%s' because it already exists", file->remotePath());
+            file->confirmDownloadCompleteFromFS(VRLGCIDUtils::nilGCID());
+            if (file->fileStatusUp() != VRLFileStatusUpNormal) {
+                VRLLog("Setting fileStatusUp to normal from %d for existing file '%s'", file->fileStatusUp(),
+                       file->remotePath());
+                file->setFileStatusUp(VRLFileStatusUpNormal);
+            }
             return;
         }
         if (existing.exists() && file->isUploadingOrPendingUpdate()) {
@@ -179,17 +218,21 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
             file->setFileStatusDown(VRLFileStatusDownPendingDownload);
             return;
         }
-        file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
         const QString partial = localPath + QStringLiteral(".vorel-copy");
         QFile emptyFile(partial);
         QString error;
         const bool written = emptyFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
         if (!written) error = emptyFile.errorString();
         emptyFile.close();
-        if (!written || !placeFile(partial, localPath, &error))
+        if (!written || !placeFile(partial, localPath, &error)) {
+            // Nothing was placed, so no scan will ever confirm it: it waits like a download
+            // instead, placed by the next batch (which makes a folder deleted meanwhile again).
             VRLLog("Error crearting empty file at '%s' :: %s", file->localFileURL(), error);
-        else
-            VRLLog("Successfully created an empty file at '%s'", file->localFileURL());
+            file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+            return;
+        }
+        VRLLog("Successfully created an empty file at '%s'", file->localFileURL());
+        file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
         return;
     }
 
@@ -288,11 +331,20 @@ bool VRLDataModel::handleDeleteFromServer(VRLFile* file) {
                        file->remotePath(), file->fileStatusDown());
         }
         // An edit the scan has not reported yet is kept under a conflict name, not deleted with the
-        // service's copy. Content this agent placed (20) is not an edit.
-        if (file->fileStatusDown() != VRLFileStatusDownPendingFSConfirmation && !localPath.isEmpty())
-            keepUnrecordedLocalEdit(file, localPath);
+        // service's copy; so is one made right after a placing (20) that the scan has not seen.
+        if (!localPath.isEmpty()) keepUnrecordedLocalEdit(file, localPath);
     }
 
+    const QFileInfo before(localPath);
+    if (localPath.isEmpty() || (!before.exists() && !before.isSymLink())) {
+        // Gone from the disk already (deleted here too, or its folder was): there is nothing to
+        // remove, so no scan would ever see a removal to confirm. The record goes now, or it
+        // would wait for good and stand for the old content when a new item is made there.
+        VRLLog("DEL :: Deleting object for '%s' (deleted on the service and already gone from the disk)",
+               file->remotePath());
+        file->managedObjectContext().deleteFile(file);
+        return true;
+    }
     if (!localPath.isEmpty()) {
         const QFileInfo info(localPath);
         bool removed = true;

@@ -164,11 +164,12 @@ TEST_F(SyncDownTest, DeleteFromServerCancelsItsDownload) {
     startService();
     ASSERT_TRUE(startHeldBackDownload("/slow.txt", content("slow", 4000)));
     apply({deletedEntry("/slow.txt")});
-    EXPECT_EQ(record("/slow.txt").statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
+    // Nothing was placed yet, so there was nothing to remove: the record goes at once.
+    EXPECT_FALSE(record("/slow.txt").exists);
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return client->downloadQueue()->operationCount() == 0; }, 10));
     vrlRunMainLoopFor(4);
     EXPECT_FALSE(QFileInfo::exists(local("/slow.txt")));
-    EXPECT_EQ(record("/slow.txt").statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
+    EXPECT_FALSE(record("/slow.txt").exists);
 }
 
 TEST_F(SyncDownTest, CancelledTransfersGoBackToTheQueueAndPlaceNothing) {

@@ -6,6 +6,7 @@
 
 #include "gcid/VRLGCIDUtils.h"
 
+#include <QDir>
 #include <QFile>
 
 TEST_F(SyncDownTest, HostilePathsWriteNothingAndCreateNoRecord) {
@@ -176,4 +177,109 @@ TEST_F(SyncDownTest, ServerContentNeverWritesThroughASymbolicLink) {
     EXPECT_EQ(readFile(outside), "not the agent's");
     EXPECT_EQ(QFileInfo(local("/empty-link.txt")).size(), 0);
     EXPECT_EQ(readFile(local("/copy-link.bin")), "copy me");
+}
+
+// Empty content is never left waiting for a scan that cannot come: content already there (the
+// agent's own new empty file echoed back by a list, or the same empty file made on both sides) is
+// confirmed at once, and one that could not be written (its folder deleted here meanwhile) is
+// placed by the next batch like a download.
+TEST_F(SyncDownTest, EmptyFilesNeverWaitForAScanThatCannotCome) {
+    const QByteArray nil = VRLGCIDUtils::nilGCID();
+    ASSERT_TRUE(
+        write([](VRLContext& context) { VRLFile::folderWithPath(QStringLiteral("/Gone"), context); }));
+    ASSERT_TRUE(QDir(local("/Gone")).removeRecursively());
+    writeLocal("/committed.txt", "");
+    recordAsSynced("/committed.txt");
+    writeLocal("/made-on-both-sides.txt", "");
+    recordAsSynced("/made-on-both-sides.txt", VRLFileStatusUpPendingUpdateNew);
+
+    apply({fileEntry("/Gone/e.txt", nil, 0), fileEntry("/committed.txt", nil, 0),
+           fileEntry("/made-on-both-sides.txt", nil, 0)});
+    for (const char* path : {"/committed.txt", "/made-on-both-sides.txt"}) {
+        EXPECT_EQ(record(path).statusDown, VRLFileStatusDownNormal) << path;
+        EXPECT_EQ(record(path).statusUp, VRLFileStatusUpNormal) << path;
+        EXPECT_EQ(record(path).gcid, nil) << path;
+    }
+    EXPECT_EQ(record("/Gone/e.txt").statusDown, VRLFileStatusDownPendingDownload);
+
+    model->handlePendingDownloads();
+    ASSERT_TRUE(waitForState({"/Gone/e.txt"}, VRLFileStatusDownPendingFSConfirmation));
+    EXPECT_TRUE(QFileInfo(local("/Gone/e.txt")).isFile());
+    EXPECT_EQ(QFileInfo(local("/Gone/e.txt")).size(), 0);
+}
+
+// A deletion from the service of an item already gone here (deleted on both sides, or its folder
+// deleted here) has nothing to remove, so no scan will confirm a removal: the records go at once,
+// and a file made at the path later is new content, not an update of the deleted one.
+TEST_F(SyncDownTest, DeletionOfAnItemAlreadyGoneHereLeavesNoRecordWaiting) {
+    writeLocal("/gone.txt", "gone on both sides");
+    recordAsSynced("/gone.txt");
+    writeLocal("/Dir/in.txt", "inside");
+    ASSERT_TRUE(write([](VRLContext& context) {
+        VRLFile::folderWithPath(QStringLiteral("/Dir"), context)->setFileStatusUp(VRLFileStatusUpNormal);
+    }));
+    recordAsSynced("/Dir/in.txt");
+    ASSERT_TRUE(write([](VRLContext& context) {
+        VRLFile::fileWithPath(QStringLiteral("/Dir/in.txt"), context, false)
+            ->setParentFolder(VRLFile::fileWithPath(QStringLiteral("/Dir"), context, false));
+    }));
+    ASSERT_TRUE(QFile::remove(local("/gone.txt")));
+    ASSERT_TRUE(QDir(local("/Dir")).removeRecursively());
+
+    apply({deletedEntry("/gone.txt"), deletedEntry("/Dir", true)});
+    for (const char* path : {"/gone.txt", "/Dir", "/Dir/in.txt"})
+        EXPECT_FALSE(record(path).exists) << path;
+    EXPECT_EQ(model->countUnsyncedFiles(), 0u);
+}
+
+// A list that repeats what the records already say the service holds (the echo of this agent's own
+// commit) is no news: it undoes no local delete or move, and an edit not yet sent (scanned or not)
+// stays as it is, with no conflict copy. A real change on the service still comes down.
+TEST_F(SyncDownTest, AnEchoOfWhatTheServiceAlreadyHoldsUndoesNothingHere) {
+    const QByteArray committed("committed");
+    const QByteArray gcid = gcidOf(committed);
+    for (const char* path :
+         {"/deleted.txt", "/moved.txt", "/edited.txt", "/unscanned.txt", "/changed-there.txt"}) {
+        writeLocal(QString::fromLatin1(path), committed);
+        recordAsSynced(QString::fromLatin1(path));
+    }
+    ASSERT_TRUE(QFile::remove(local("/deleted.txt"))); // not scanned yet
+    ASSERT_TRUE(QFile::remove(local("/moved.txt")));
+    ASSERT_TRUE(QFile::remove(local("/changed-there.txt")));
+    writeLocal("/edited.txt", "edited here");
+    writeLocal("/unscanned.txt", "edited here, not scanned yet");
+    ASSERT_TRUE(write([&](VRLContext& context) {
+        for (const char* path : {"/moved.txt", "/changed-there.txt"})
+            VRLFile::fileWithPath(QString::fromLatin1(path), context, false)
+                ->setFileStatusUp(VRLFileStatusUpPendingDelete);
+        VRLFile* edited = VRLFile::fileWithPath(QStringLiteral("/edited.txt"), context, false);
+        edited->setOldGCID(gcid);
+        edited->setGcid(VRLGCIDUtils::gcidForPath(local("/edited.txt")));
+        edited->setFileStatusUp(VRLFileStatusUpPendingUpdate);
+        VRLFile* folder = VRLFile::fileWithPath(QStringLiteral("/Moved"), context, true);
+        folder->setIsFolder(true);
+        folder->setFileStatusUp(VRLFileStatusUpPendingDelete);
+    }));
+
+    const QByteArray changed = gcidOf("changed there");
+    apply({folderEntry("/Moved"), fileEntry("/deleted.txt", gcid, 9), fileEntry("/moved.txt", gcid, 9),
+           fileEntry("/edited.txt", gcid, 9), fileEntry("/unscanned.txt", gcid, 9),
+           fileEntry("/changed-there.txt", changed, 13)});
+
+    EXPECT_EQ(record("/Moved").statusUp, VRLFileStatusUpPendingDelete);
+    EXPECT_FALSE(QFileInfo::exists(local("/Moved")));
+    for (const auto& [path, statusUp] : {std::pair{"/deleted.txt", VRLFileStatusUpNormal},
+                                         std::pair{"/moved.txt", VRLFileStatusUpPendingDelete},
+                                         std::pair{"/edited.txt", VRLFileStatusUpPendingUpdate},
+                                         std::pair{"/unscanned.txt", VRLFileStatusUpNormal}}) {
+        EXPECT_EQ(record(path).statusDown, VRLFileStatusDownNormal) << path;
+        EXPECT_EQ(record(path).statusUp, statusUp) << path;
+    }
+    EXPECT_FALSE(QFileInfo::exists(local("/deleted.txt")));
+    EXPECT_FALSE(QFileInfo::exists(local("/moved.txt")));
+    EXPECT_EQ(readFile(local("/edited.txt")), "edited here");
+    EXPECT_EQ(readFile(local("/unscanned.txt")), "edited here, not scanned yet");
+    EXPECT_EQ(filesBelow(observedPath), QStringList({"edited.txt", "unscanned.txt"}));
+    EXPECT_EQ(record("/changed-there.txt").statusDown, VRLFileStatusDownPendingDownload);
+    EXPECT_EQ(record("/changed-there.txt").pendingGCID, changed);
 }

@@ -6,11 +6,13 @@
 #include "SyncUpFixture.h"
 
 #include "gcid/VRLGCIDUtils.h"
+#include "platform/VRLAppDelegateInterface.h"
 #include "settings/VRLSettingsFactory.h"
 #include "json/VRLJSONWriter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 
 namespace {
 const QString kCommitRoute = QStringLiteral("POST /api/0/commit_actions");
@@ -120,6 +122,46 @@ TEST_F(SyncUpTest, AcceptedDeleteKeepsAnItemCreatedAgainMeanwhile) {
     // The next commit sends it as new content.
     ASSERT_TRUE(commitUntil([&] { return state("/notes.txt").statusUp == 0; }));
     EXPECT_EQ(serviceTree().value("/notes.txt"), hexOf(gcidOfFile(local("/notes.txt"))));
+}
+
+// A folder made again while its delete travels goes up as new, and the watcher is asked to examine
+// it at its place on disk, so what is put into it gets records too.
+TEST_F(SyncUpTest, AcceptedDeleteKeepsAFolderCreatedAgainMeanwhileAndWatchesIt) {
+    struct WatchedFolders : VRLAppDelegateInterface {
+        WatchedFolders() { setShared(this); }
+        ~WatchedFolders() override { setShared(nullptr); }
+        void watchChangesInPath(const QString& path) override {
+            QMutexLocker locker(&lock);
+            paths << path;
+        }
+        void addRecentURL(const QUrl&) override {}
+        void updateFileList() override {}
+        QStringList watched() {
+            QMutexLocker locker(&lock);
+            return paths;
+        }
+        QMutex lock;
+        QStringList paths;
+    } delegate;
+    takeServiceHash();
+    ASSERT_TRUE(QDir().mkpath(local("/Folder")));
+    record("/Folder", VRLFileStatusUpPendingUpdateNew);
+    ASSERT_TRUE(commitUntil([&] { return state("/Folder").statusUp == 0; }));
+    ASSERT_TRUE(QDir(local("/Folder")).removeRecursively());
+    ASSERT_TRUE(write([](VRLContext& context) {
+        VRLFile::fileWithPath(QStringLiteral("/Folder"), context, false)
+            ->setFileStatusUp(VRLFileStatusUpPendingDelete);
+    }));
+    service.addFault(R"({"route": "/api/0/commit_actions", "kind": "delay", "seconds": 1})");
+    client->commitPendingActions();
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return client->isPerformingOperation(); }, 5));
+    ASSERT_TRUE(QDir().mkpath(local("/Folder")));
+    writeLocal("/Folder/inside.txt", "put into the folder made again");
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return idle() && state("/Folder").statusUp != 12; }, 20));
+
+    EXPECT_EQ(state("/Folder").statusUp, VRLFileStatusUpPendingUpdateNew);
+    EXPECT_TRUE(state("/Folder").isFolder);
+    EXPECT_EQ(delegate.watched(), QStringList{local("/Folder")});
 }
 
 TEST_F(SyncUpTest, ConflictingEditMovesTheLocalFileToAFreeConflictName) {

@@ -99,20 +99,16 @@ TEST_F(WatcherTest, ANewFileChangedAgainBeforeItsCommitStaysNewWithItsLatestCont
     EXPECT_EQ(state->fileSize, 14);
 }
 
-TEST_F(WatcherTest, APlacedDownloadIsConfirmedOnlyWhenItsBytesAreAllThere) {
+TEST_F(WatcherTest, APlacedDownloadIsConfirmedFromItsBytes) {
     write(at("dl.bin"), "downloaded content");
     const QByteArray expected = VRLGCIDUtils::gcidForPath(at("dl.bin"));
     makeRecord("/dl.bin", VRLFileStatusUpNormal, VRLFileStatusDownPendingFSConfirmation);
     editRecord("/dl.bin", [&](VRLFile& file) {
         file.setGcid(QByteArray());
         file.setFileSize(0);
-        file.setPendingGCID(kBogusGCID);
+        file.setPendingGCID(expected);
         file.setPendingFileSize(18);
     });
-    compare("/"); // the bytes on disk are not the awaited ones yet
-    EXPECT_EQ(record("/dl.bin")->statusDown, VRLFileStatusDownPendingFSConfirmation);
-
-    editRecord("/dl.bin", [&](VRLFile& file) { file.setPendingGCID(expected); });
     compare("/");
     const auto state = record("/dl.bin");
     EXPECT_EQ(state->statusDown, VRLFileStatusDownNormal);
@@ -121,13 +117,67 @@ TEST_F(WatcherTest, APlacedDownloadIsConfirmedOnlyWhenItsBytesAreAllThere) {
     EXPECT_EQ(state->fileSize, 18);
 }
 
+// Placing is an atomic rename, so whatever a scan finds at a placed download's path other than
+// its content is the user's: an edit or a delete made in the seconds before the scan confirmed it.
+// The download counts as confirmed and the change goes up like any other, also after a restart.
+TEST_F(WatcherTest, AnEditOrDeleteRightAfterAPlacedDownloadIsSent) {
+    const auto placed = [&](const QString& remotePath, const QByteArray& serviceContent) {
+        write(at(remotePath.mid(1)), serviceContent);
+        const QByteArray gcid = VRLGCIDUtils::gcidForPath(at(remotePath.mid(1)));
+        makeRecord(remotePath, VRLFileStatusUpNormal, VRLFileStatusDownPendingFSConfirmation);
+        editRecord(remotePath, [&](VRLFile& file) {
+            file.setGcid(kBogusGCID); // what the record held before this download
+            file.setPendingGCID(gcid);
+            file.setPendingFileSize(serviceContent.size());
+        });
+        return gcid;
+    };
+    const QByteArray edited = placed("/edited.txt", "from the service");
+    const QByteArray emptied = placed("/empty-then-written.txt", "");
+    placed("/deleted.txt", "from the service");
+    makeFolder(at("F"));
+    makeRecord("/F");
+    placed("/F/inner.txt", "from the service");
+    write(at("kept.txt"), "kept");
+    makeRecord("/kept.txt");
+
+    write(at("edited.txt"), "edited by the user at once");
+    write(at("empty-then-written.txt"), "written into the empty file");
+    ASSERT_TRUE(QFile::remove(at("deleted.txt")));
+    ASSERT_TRUE(QDir(at("F")).removeRecursively());
+    compare("/");
+
+    for (const auto& [path, serviceGCID] :
+         {std::pair{"/edited.txt", edited}, std::pair{"/empty-then-written.txt", emptied}}) {
+        const auto state = record(path);
+        EXPECT_EQ(state->statusDown, VRLFileStatusDownNormal) << path;
+        EXPECT_EQ(state->statusUp, VRLFileStatusUpPendingUpdate) << path;
+        EXPECT_EQ(state->oldGCID, serviceGCID) << path; // what the service holds
+        EXPECT_EQ(state->gcid, VRLGCIDUtils::gcidForPath(root + path)) << path;
+    }
+    for (const char* path : {"/deleted.txt", "/F", "/F/inner.txt"}) {
+        EXPECT_EQ(record(path)->statusDown, VRLFileStatusDownNormal) << path;
+        EXPECT_EQ(record(path)->statusUp, VRLFileStatusUpPendingDelete) << path;
+    }
+
+    // A listing taken before a placing lacks the placed file: that is no delete.
+    const auto before = watcher->enumerateFilesInPath(QUrl::fromLocalFile(root));
+    ASSERT_TRUE(before.has_value());
+    placed("/late.txt", "placed after the listing was taken");
+    compareListing(*before, "/");
+    EXPECT_EQ(record("/late.txt")->statusDown, VRLFileStatusDownPendingFSConfirmation);
+    EXPECT_EQ(record("/late.txt")->statusUp, VRLFileStatusUpNormal);
+    compare("/");
+    EXPECT_EQ(record("/late.txt")->statusDown, VRLFileStatusDownNormal);
+}
+
 TEST_F(WatcherTest, RecordsAwaitingTheirDownloadAreNeverMarkedWhenMissing) {
-    for (int down : {1, 2, 3, 20})
+    for (int down : {1, 2, 3})
         makeRecord(QStringLiteral("/wait-%1.bin").arg(down), VRLFileStatusUpNormal, down);
     makeRecord("/gone.txt");
     makeRecord("/server-deleted.txt", VRLFileStatusUpNormal, VRLFileStatusDownDeletedPendingFSConfirmation);
     compare("/");
-    for (int down : {1, 2, 3, 20}) {
+    for (int down : {1, 2, 3}) {
         const auto state = record(QStringLiteral("/wait-%1.bin").arg(down));
         ASSERT_TRUE(state.has_value()) << down;
         EXPECT_EQ(state->statusUp, VRLFileStatusUpNormal) << down;
@@ -135,6 +185,26 @@ TEST_F(WatcherTest, RecordsAwaitingTheirDownloadAreNeverMarkedWhenMissing) {
     }
     EXPECT_EQ(record("/gone.txt")->statusUp, VRLFileStatusUpPendingDelete);
     EXPECT_FALSE(record("/server-deleted.txt").has_value());
+}
+
+// A file the service deleted and the agent removed, with a new file made at its path before the
+// scan saw the removal: the old record goes, the new file is new (no update of deleted content).
+TEST_F(WatcherTest, ANewFileWhereTheServiceDeletedOneIsNew) {
+    write(at("again.txt"), "the deleted content");
+    makeRecord("/again.txt", VRLFileStatusUpNormal, VRLFileStatusDownDeletedPendingFSConfirmation);
+    write(at("still-there.txt"), "removal not done yet");
+    makeRecord("/still-there.txt", VRLFileStatusUpNormal, VRLFileStatusDownDeletedPendingFSConfirmation);
+    ASSERT_TRUE(QFile::remove(at("again.txt")));
+    write(at("again.txt"), "made again by the user");
+    compare("/");
+    const auto state = record("/again.txt");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->statusUp, VRLFileStatusUpPendingUpdateNew);
+    EXPECT_EQ(state->statusDown, VRLFileStatusDownNormal);
+    EXPECT_EQ(state->gcid, VRLGCIDUtils::gcidForPath(at("again.txt")));
+    EXPECT_TRUE(state->oldGCID.isEmpty());
+    // Unchanged since it was recorded: the old item, still to be removed.
+    EXPECT_EQ(record("/still-there.txt")->statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
 }
 
 TEST_F(WatcherTest, NamesPairIgnoringLetterCase) {
