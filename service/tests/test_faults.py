@@ -123,9 +123,38 @@ class FaultTests(ServiceTestCase):
             self.assertIn(b" 400 ", raw.recv(1000))
         self.assertEqual(self.api("GET", "/api/0/extended_list").status, 200)
 
+    def test_redirect_names_any_origin(self):
+        target = self.service.base.replace("127.0.0.1", "localhost") + "/auth/0/token"
+        self.fault(route="/auth/0/token", method="POST", kind="redirect", location=target)
+        answer = self.service.form("/auth/0/token", {"grant_type": "password"})
+        self.assertEqual((answer.status, answer.headers["Location"]), (307, target))
+        self.fault(route="/api/0/extended_list", kind="redirect", status=302, location="http://127.0.0.1:1/x")
+        self.assertEqual(self.api("GET", "/api/0/extended_list").status, 302)
+        self.assertEqual(self.api("GET", "/api/0/extended_list").status, 200)
+
+    def test_endless_body_goes_on_until_the_client_hangs_up(self):
+        self.fault(route="/api/0/extended_list", kind="endless")
+        connection = self.connection()
+        connection.request("GET", "/api/0/extended_list")
+        answer = connection.getresponse()
+        self.assertEqual(answer.status, 200)
+        self.assertIsNone(answer.headers["Content-Length"])
+        self.assertEqual(len(answer.read(8 << 20)), 8 << 20)
+        connection.close()
+        self.assertEqual(self.api("GET", "/api/0/extended_list").status, 200)
+
+    def test_pad_sends_more_than_the_file(self):
+        self.service.admin("POST", "put", self.DATA, user=self.email, path="/f")
+        self.fault(route="/dl/*", kind="pad", extra_bytes=5000)
+        body = self.service.request("GET", "/dl/" + gcid(self.DATA)).body
+        self.assertEqual(len(body), len(self.DATA) + 5000)
+        self.assertEqual(body[:len(self.DATA)], self.DATA)
+        self.assertEqual(self.service.request("GET", "/dl/" + gcid(self.DATA)).body, self.DATA)
+
     def test_bad_rules_are_refused(self):
         for rule in ({"kind": "explode"}, {"kind": "status", "count": 0}, {"kind": "drop", "probability": 2},
-                     {"kind": "status", "status": 99}, [1]):
+                     {"kind": "status", "status": 99}, {"kind": "redirect"}, {"kind": "pad", "extra_bytes": -1},
+                     [1]):
             self.assertEqual(self.service.admin("POST", "fault", rule).status, 400, rule)
 
 

@@ -10,6 +10,12 @@ and fires for its next `count` matches or with a `probability` on each match. Ki
   delay         wait `seconds` before handling (combines with any other rule that fires)
   corrupt       handle the request, then flip one byte in the middle of the answer body
   expire_token  expire the request's bearer token before it is checked (the answer is 401)
+  redirect      answer at once with `status` (default 307) and "Location: <location>", which may
+                name another origin (another port, "localhost" for 127.0.0.1, another scheme)
+  endless       answer `status` (default 200) with no length and a body that never ends, until
+                the client hangs up
+  pad           handle the request, then send `extra_bytes` (default 1 MiB) more than the answer
+                had, with a "Content-Length" that counts them (a download of the wrong size)
 Thread-safe: rules are read and counted under one lock from every request thread.
 """
 
@@ -17,7 +23,7 @@ import fnmatch
 import random
 import threading
 
-KINDS = ("status", "drop", "delay", "corrupt", "expire_token")
+KINDS = ("status", "drop", "delay", "corrupt", "expire_token", "redirect", "endless", "pad")
 
 
 class FaultError(ValueError):
@@ -48,10 +54,13 @@ class Faults:
                                         or isinstance(probability, bool)
                                         or not 0 <= probability <= 1):
             raise FaultError("probability is a number from 0 to 1")
-        status = given.get("status", 500)
+        status = given.get("status", {"redirect": 307, "endless": 200}.get(kind, 500))
         if not isinstance(status, int) or not 100 <= status <= 599:
             raise FaultError("status is an HTTP status code")
-        for key in ("seconds", "after_bytes"):
+        location = given.get("location")
+        if kind == "redirect" and (not isinstance(location, str) or not location):
+            raise FaultError("a redirect needs a location text")
+        for key in ("seconds", "after_bytes", "extra_bytes"):
             value = given.get(key)
             if value is not None and (not isinstance(value, (int, float)) or value < 0):
                 raise FaultError("%s is a non-negative number" % key)
@@ -61,7 +70,8 @@ class Faults:
             "route": route, "method": method.upper() if method else None, "kind": kind,
             "status": status, "body": given.get("body"), "errorNumber": given.get("errorNumber", 0),
             "seconds": float(given.get("seconds", 1.0)), "after_bytes": given.get("after_bytes"),
-            "before": bool(given.get("before", False)),
+            "before": bool(given.get("before", False)), "location": location,
+            "extra_bytes": int(given.get("extra_bytes", 1 << 20)),
             "count": count, "probability": 1.0 if probability is None else float(probability),
             "fired": 0,
         }

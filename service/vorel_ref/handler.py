@@ -155,6 +155,12 @@ class ServiceHandler(BaseHTTPRequestHandler):
                 else:
                     self.send_bytes(rule["status"], body.encode(), "application/json; charset=utf-8")
                 return True
+            elif kind == "redirect":
+                self.send_bytes(rule["status"], b"moved", "text/plain", {"Location": rule["location"]})
+                return True
+            elif kind == "endless":
+                self._send_endless(rule["status"])
+                return True
             elif kind == "drop" and rule["before"]:
                 self._drop_connection()  # the request is lost: no answer at all
                 return True
@@ -200,6 +206,8 @@ class ServiceHandler(BaseHTTPRequestHandler):
     def start_answer(self, status, length, headers):
         if not self.body_consumed and not self.body_started:
             self._drain_body()
+        if self.fault and self.fault["kind"] == "pad" and 200 <= status < 300:
+            length += self.fault["extra_bytes"]
         self.send_response(status)
         for key, value in headers.items():
             self.send_header(key, value)
@@ -242,6 +250,31 @@ class ServiceHandler(BaseHTTPRequestHandler):
             sent += len(chunk)
         if limit is not None:
             self._drop_connection()
+        elif self.fault and self.fault["kind"] == "pad":
+            self._write_filler(self.fault["extra_bytes"])
+
+    def _write_filler(self, count):
+        block = bytes(range(256)) * 256
+        while count > 0:
+            piece = block[:min(count, len(block))]
+            self.wfile.write(piece)
+            count -= len(piece)
+
+    def _send_endless(self, status):
+        """An answer without a length whose body goes on until the client hangs up."""
+        if not self.body_consumed:
+            self._drain_body()
+        self.close_connection = True
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.headers_sent = True
+        if self.method == "HEAD":
+            return
+        block = b"{" * (1 << 16)  # never JSON, never the end of anything
+        while True:
+            self.wfile.write(block)
 
     def _drop_connection(self):
         self.close_connection = True

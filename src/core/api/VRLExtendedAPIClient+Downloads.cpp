@@ -30,6 +30,8 @@ VRLHTTPRequestPtr VRLExtendedAPIClient::downloadRequestForFile(const DownloadFil
     request->setTemporaryFileDownloadPath(file.temporaryPath);
     // A partial file left by a dropped connection or a quit is continued, not fetched again.
     request->setAllowResumeForFileDownloads(true);
+    // The transfer stops the moment it passes the size the list announced.
+    request->setExpectedDownloadSize(file.expectedSize);
     QVariantMap userInfo{{kObjectIDKey, file.objectID}, {kRemotePathKey, file.remotePath}};
     if (!file.pendingGCID.isNull()) userInfo.insert(kGCIDKey, file.pendingGCID);
     request->setUserInfo(userInfo);

@@ -6,13 +6,24 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 const QString kSeparator = QStringLiteral("__VRL__");
 constexpr int kMaskedPrefixLength = 4;
+// Year 5138: later than any real expiry, small enough for every date computation.
+constexpr double kLatestExpirySeconds = 1e11;
+
+// Not a number or out of range (a damaged store, a hostile answer) counts as long past.
+double saneExpiry(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return 0;
+    return std::min(seconds, kLatestExpirySeconds);
+}
 } // namespace
 
 VRLAccessToken::VRLAccessToken(QString accessToken, double expirationSeconds, QString refreshToken)
-    : m_accessToken(std::move(accessToken)), m_expirationSeconds(expirationSeconds),
+    : m_accessToken(std::move(accessToken)), m_expirationSeconds(saneExpiry(expirationSeconds)),
       m_refreshToken(std::move(refreshToken)) {}
 
 QDateTime VRLAccessToken::accessTokenExpiration() const {
@@ -27,7 +38,8 @@ QString VRLAccessToken::stringRepresentation() const {
 
 std::optional<VRLAccessToken> VRLAccessToken::accessTokenWithStringRepresentation(const QString& text) {
     const QStringList parts = text.split(kSeparator);
-    if (parts.size() != 3) return std::nullopt;
+    // A stored form without a bearer token is no token: it could sign nothing.
+    if (parts.size() != 3 || parts[0].isEmpty()) return std::nullopt;
     // An unreadable expiry counts as long past: the next request refreshes the token.
     bool ok = false;
     double expiry = parts[1].toDouble(&ok);

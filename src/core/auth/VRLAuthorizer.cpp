@@ -6,14 +6,14 @@
 
 #include "auth/VRLAnswerDecoding.h"
 #include "auth/VRLServiceEndpoints.h"
+#include "auth/VRLTokenAnswer.h"
 #include "auth/VRLURLQueryString.h"
 #include "notifications/VRLUserNotifications.h"
 #include "platform/VRLLocalization.h"
 #include "platform/VRLLog.h"
 #include "platform/VRLQueue.h"
 #include "settings/VRLSettingsFactory.h"
-
-#include <QRegularExpression>
+#include "transport/VRLHTTPRequestError.h"
 
 namespace {
 
@@ -32,6 +32,15 @@ std::optional<QString> refusalIn(const QByteArray& body) {
     if (!answer.ok() || !answer->isDictionary() || !answer->contains("error")) return std::nullopt;
     const VRLJSONValue reason = (*answer)["error"];
     return reason.isString() ? reason.toString() : QStringLiteral("refused");
+}
+
+// The token endpoint follows no redirect: its body holds the password or client secret, and a
+// token from anywhere else is no token of this service.
+std::optional<VRLError> redirectedAnswer(const VRLHTTPRequest& request) {
+    const int status = request.responseStatusCode();
+    if (status < 300 || status > 399) return std::nullopt;
+    return VRLHTTPRequestErrors::redirectRefused(request.responseHeader(QStringLiteral("Location")),
+                                                 VRLLocalizedString("the sign-in service is not redirected"));
 }
 
 } // namespace
@@ -82,6 +91,8 @@ VRLFormDataRequestPtr VRLAuthorizer::tokenRequest(const QString& grantType) cons
     VRLFormDataRequestPtr request = VRLFormDataRequest::requestWithURL(
         VRLServiceEndpoints::operationURL(m_authorizationBase, QStringLiteral("token")));
     request->setRequestMethod(QStringLiteral("POST"));
+    request->setShouldRedirect(false);
+    request->setBodyCarriesCredentials(true);
     request->addPostValue(grantType, QStringLiteral("grant_type"));
     request->addPostValue(m_credentials.clientID(), QStringLiteral("client_id"));
     request->addPostValue(m_credentials.clientSecret(), QStringLiteral("client_secret"));
@@ -123,7 +134,11 @@ void VRLAuthorizer::startTokenGrant(const VRLFormDataRequestPtr& request, bool l
     request->setCompletionBlock([weak, raw, logAnswer] {
         auto self = weak.lock();
         if (!self) return;
-        if (logAnswer) VRLLog("---- %s", maskedAnswerText(raw->responseString()));
+        if (logAnswer) VRLLog("---- %s", VRLTokenAnswer::maskedForLog(raw->responseData()));
+        if (const std::optional<VRLError> redirected = redirectedAnswer(*raw)) {
+            (*self)->sendDelegateError(*redirected);
+            return;
+        }
         VRLResult<VRLJSONValue> answer = vrlDecodeAnswer(raw->responseData());
         if (!answer.ok()) {
             (*self)->sendDelegateError(answer.error());
@@ -138,26 +153,26 @@ void VRLAuthorizer::startTokenGrant(const VRLFormDataRequestPtr& request, bool l
 }
 
 VRLAuthorizer::ParseResult VRLAuthorizer::parseAccessToken(const VRLJSONValue& answer) {
-    if (answer.contains("error")) {
-        const VRLJSONValue reason = answer["error"];
-        sendDelegateError(
-            authorizerError(CouldNotVerifyAccount, "Could not verify account",
-                            {{QStringLiteral("NSLocalizedFailureReason"), reason.toVariant()}}));
+    const VRLTokenAnswer::Parsed parsed = VRLTokenAnswer::parse(answer);
+    if (parsed.kind == VRLTokenAnswer::Kind::Refused) {
+        sendDelegateError(authorizerError(CouldNotVerifyAccount, "Could not verify account",
+                                          {{QStringLiteral("NSLocalizedFailureReason"), parsed.refusal}}));
         return ParseResult::Refused;
     }
-    if (!answer.contains("access_token")) {
+    if (parsed.kind != VRLTokenAnswer::Kind::Token) {
+        // A number, null, an empty text or anything a header cannot carry is no token.
         sendDelegateError(authorizerError(CouldNotVerifyAccount, "Unable to parse Access Token JSON data"));
         return ParseResult::Unparseable;
     }
     const double expiry =
-        double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + double(answer["expires_in"].toInt64());
+        double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + double(parsed.expiresInSeconds);
     VRLAccessToken token;
     {
         QMutexLocker guard(&m_lock);
         // A refresh answer may leave the refresh token out: the one we hold stays valid then.
-        QString refreshToken = answer["refresh_token"].toString();
-        if (refreshToken.isEmpty() && m_accessToken) refreshToken = m_accessToken->refreshToken();
-        token = VRLAccessToken(answer["access_token"].toString(), expiry, refreshToken);
+        QString refreshToken = parsed.refreshToken.value_or(QString());
+        if (!parsed.refreshToken && m_accessToken) refreshToken = m_accessToken->refreshToken();
+        token = VRLAccessToken(parsed.accessToken, expiry, refreshToken);
         m_accessToken = token;
         m_refreshRefusedUntil = QDateTime();
         m_refreshBackoffSeconds = 0;
@@ -183,9 +198,14 @@ void VRLAuthorizer::refreshAccessTokenWithFailureHandler(FailureHandler failureH
     VRLHTTPRequest* raw = request.get();
     request->setCompletionBlock([weak, raw, failureHandler] {
         auto self = weak.lock();
+        if (const std::optional<VRLError> redirected = redirectedAnswer(*raw)) {
+            VRLLog("Error refreshing access token : %s", *redirected);
+            if (failureHandler) failureHandler(*redirected);
+            return;
+        }
         VRLResult<VRLJSONValue> answer = vrlDecodeAnswer(raw->responseData());
         if (!answer.ok()) {
-            VRLLog("Error parsing response '%s' :: %s", maskedAnswerText(raw->responseString()),
+            VRLLog("Error parsing response '%s' :: %s", VRLTokenAnswer::maskedForLog(raw->responseData()),
                    answer.error());
             if (failureHandler) failureHandler(answer.error());
             return;
@@ -325,16 +345,5 @@ void VRLAuthorizer::handleAuthCodeFromCallbackURL(const QUrl& url) {
 // --- Logging ------------------------------------------------------------------------------------
 
 QString VRLAuthorizer::maskedAnswerText(const QString& text) {
-    static const QRegularExpression secret(
-        QStringLiteral(R"re(("(?:access_token|refresh_token)"\s*:\s*")((?:[^"\\]|\\.)*)("))re"));
-    QString masked;
-    qsizetype last = 0;
-    for (auto it = secret.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        masked += text.mid(last, match.capturedStart(2) - last);
-        masked += VRLAccessToken::masked(match.captured(2));
-        last = match.capturedEnd(2);
-    }
-    masked += text.mid(last);
-    return masked;
+    return VRLTokenAnswer::maskedForLog(text.toUtf8());
 }

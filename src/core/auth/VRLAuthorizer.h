@@ -118,8 +118,7 @@ public:
     // Until when a refused refresh keeps signed requests from being sent (invalid: not waiting).
     QDateTime refreshRefusedUntil() const;
 
-    // The token answer text as logs may show it: the values of "access_token" and
-    // "refresh_token" masked.
+    // The token answer text as logs may show it: the decoded answer with every secret masked.
     static QString maskedAnswerText(const QString& text);
 
 private:

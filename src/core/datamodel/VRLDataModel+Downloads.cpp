@@ -241,6 +241,7 @@ bool VRLDataModel::downloadFile(VRLFile* file) {
     request.downloadURL = file->downloadURL();
     request.temporaryPath = file->tempPendingFilePath();
     request.destinationPath = completed;
+    request.expectedSize = file->pendingFileSize().value_or(-1);
     request.statusDown = file->fileStatusDown();
     request.statusUp = file->fileStatusUp();
     request.description = file->description();

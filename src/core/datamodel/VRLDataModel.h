@@ -117,6 +117,7 @@ public:
         QUrl downloadURL;
         QString temporaryPath;   // tempPendingFilePath: written while the transfer runs
         QString destinationPath; // tempCompletedFilePath: where the finished transfer leaves it
+        qint64 expectedSize = -1; // pendingFileSize as the list announced it; -1: unknown
         int statusDown = 0;
         int statusUp = 0;
         QString description; // the record as log lines show it

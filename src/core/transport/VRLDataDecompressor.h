@@ -23,16 +23,18 @@ public:
     VRLDataDecompressor(const VRLDataDecompressor&) = delete;
     VRLDataDecompressor& operator=(const VRLDataDecompressor&) = delete;
 
-    // Inflates the next piece of input. `finished()` tells when the gzip stream has ended.
-    VRLResult<QByteArray> uncompressBytes(const char* bytes, qint64 length);
+    // Inflates the next piece of input. `finished()` tells when the gzip stream has ended. With
+    // `outputLimit` (>= 0) it fails with code 11 as soon as the piece would inflate past it.
+    VRLResult<QByteArray> uncompressBytes(const char* bytes, qint64 length, qint64 outputLimit = -1);
     bool finished() const { return m_finished; }
 
     // The whole of `data` inflated; fails with code 11 past `ceiling` bytes of output.
     static VRLResult<QByteArray> uncompressData(const QByteArray& data,
                                                 qint64 ceiling = DefaultMemoryCeiling);
-    // `sourcePath` inflated into a new file at `destinationPath` (no ceiling: the disk is the limit,
-    // and a failed write is reported).
-    static VRLResult<void> uncompressDataFromFile(const QString& sourcePath, const QString& destinationPath);
+    // `sourcePath` inflated into a new file at `destinationPath`; fails with code 11 past
+    // `ceiling` bytes of output (-1: the disk is the limit). A failed write is reported.
+    static VRLResult<void> uncompressDataFromFile(const QString& sourcePath, const QString& destinationPath,
+                                                  qint64 ceiling = -1);
 
 private:
     struct Stream;

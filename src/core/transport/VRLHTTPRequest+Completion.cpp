@@ -8,6 +8,7 @@
 #include "transport/VRLDataDecompressor.h"
 #include "transport/VRLHTTPRequestError.h"
 #include "transport/VRLHTTPRequestTransfer.h"
+#include "transport/VRLHTTPResponseHead.h"
 #include "transport/VRLInputStream.h"
 #include "transport/VRLNetworkThread.h"
 
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 void VRLHTTPRequest::transferDone(int curlCode) {
     std::lock_guard guard(m_lock);
@@ -42,8 +44,9 @@ void VRLHTTPRequest::transferDone(int curlCode) {
     if (t->authPending) {
         const QString challenge =
             headerValue(t->headers, m_statusCode == 407 ? "Proxy-Authenticate" : "WWW-Authenticate");
-        failWithError(hasUsableChallenge(challenge) ? VRLHTTPRequestErrors::authenticationNeeded()
-                                                    : VRLHTTPRequestErrors::noAuthenticationChallenge());
+        failWithError(VRLHTTPResponseHead::hasUsableChallenge(challenge)
+                          ? VRLHTTPRequestErrors::authenticationNeeded()
+                          : VRLHTTPRequestErrors::noAuthenticationChallenge());
         return;
     }
     finishRequest();
@@ -85,7 +88,9 @@ void VRLHTTPRequest::finishRequest() {
             return;
         }
     } else if (t.gzip && !m_responseData.isEmpty()) {
-        auto inflated = VRLDataDecompressor::uncompressData(m_responseData);
+        auto inflated = VRLDataDecompressor::uncompressData(
+            m_responseData,
+            qint64(qMin<quint64>(m_maxResponseSize, quint64(std::numeric_limits<qint64>::max()))));
         if (!inflated) {
             failWithError(inflated.error());
             return;
@@ -110,8 +115,11 @@ VRLError VRLHTTPRequest::completeDownloadFile() {
         // Inflate beside the destination, then rename: nothing half-written is ever in its place.
         const QString beside =
             m_destinationPath + QStringLiteral(".vrlpart-") + QUuid::createUuid().toString(QUuid::Id128);
-        if (auto inflated = VRLDataDecompressor::uncompressDataFromFile(t.filePath, beside); !inflated) {
+        if (auto inflated =
+                VRLDataDecompressor::uncompressDataFromFile(t.filePath, beside, m_expectedDownloadSize);
+            !inflated) {
             QFile::remove(beside);
+            QFile::remove(t.filePath); // complete but unusable: a resume would only add to it
             return inflated.error();
         }
         if (!moveIntoPlace(beside, m_destinationPath)) {

@@ -11,9 +11,11 @@
 #include "transport/VRLDataDecompressor.h"
 #include "transport/VRLHTTPRequestError.h"
 #include "transport/VRLHTTPRequestTransfer.h"
+#include "transport/VRLHTTPResponseHead.h"
 #include "transport/VRLInputStream.h"
 #include "transport/VRLNetworkQueue.h"
 #include "transport/VRLNetworkThread.h"
+#include "transport/VRLRedirectPolicy.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 // ---- Start
 
@@ -153,21 +156,29 @@ size_t VRLHTTPRequest::headerCallback(char* data, size_t size, size_t count, voi
     std::lock_guard guard(request->m_lock);
     Transfer* t = request->m_transfer.get();
     const size_t length = size * count;
-    if (!t) return 0;
+    if (!t || t->pendingError) return 0;
+    t->headBytes += qsizetype(length);
+    if (t->headBytes > VRLHTTPResponseHead::MaximumHeadSize) {
+        t->pendingError = VRLHTTPRequestErrors::answerTooLarge(quint64(VRLHTTPResponseHead::MaximumHeadSize));
+        return 0;
+    }
     const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
     if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.split(' ');
-        t->httpVersion = parts.value(0);
-        t->status = parts.value(1).toInt();
-        t->message = QString::fromLatin1(line.mid(parts.value(0).size() + parts.value(1).size() + 2));
+        const std::optional<VRLHTTPResponseHead::StatusLine> status =
+            VRLHTTPResponseHead::parseStatusLine(line);
+        if (!status) {
+            t->pendingError = VRLHTTPRequestErrors::badStatusLine(QString::fromLatin1(line));
+            return 0;
+        }
+        t->httpVersion = status->version;
+        t->status = status->status;
+        t->message = status->message;
         t->headers.clear();
         return length;
     }
     if (!line.isEmpty()) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0) {
-            const QString name = QString::fromLatin1(line.left(colon).trimmed());
-            const QString value = QString::fromLatin1(line.mid(colon + 1).trimmed());
+        if (const auto header = VRLHTTPResponseHead::parseHeaderLine(line)) {
+            const auto& [name, value] = *header;
             auto same = t->headers.begin();
             while (same != t->headers.end() && same.key().compare(name, Qt::CaseInsensitive) != 0)
                 ++same;
@@ -191,13 +202,27 @@ void VRLHTTPRequest::handleResponseHeaders() {
     m_statusCode = t.status;
     m_statusMessage = t.message;
     m_responseHeaders = t.headers;
-    m_contentLength = headerValue(t.headers, "Content-Length").toULongLong();
+    const std::optional<quint64> announced =
+        VRLHTTPResponseHead::parseContentLength(headerValue(t.headers, "Content-Length"));
+    m_contentLength = announced.value_or(0);
+    // Whatever is held in memory (an answer, a redirect's or a refusal's body) has one bound.
+    t.bodyLimit = m_maxResponseSize;
 
     const QString location = headerValue(t.headers, "Location");
     if (m_shouldRedirect && !location.isEmpty() &&
         (t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307)) {
+        // Checked before the body is read: a refused redirect goes no further.
+        VRLResult<QUrl> target = VRLRedirectPolicy::resolveLocation(m_url, location);
+        if (!target) {
+            t.pendingError = target.error();
+            return;
+        }
+        if (VRLError refused = VRLRedirectPolicy::check(m_url, *target, carriesCredentials())) {
+            t.pendingError = refused;
+            return;
+        }
         t.redirectPending = true;
-        t.redirectURL = m_url.resolved(QUrl(location));
+        t.redirectURL = *target;
         t.discardBody = true;
         return;
     }
@@ -206,7 +231,18 @@ void VRLHTTPRequest::handleResponseHeaders() {
         return;
     }
     t.gzip = headerValue(t.headers, "Content-Encoding").contains(QLatin1String("gzip"), Qt::CaseInsensitive);
-    if (m_destinationPath.isEmpty()) return;
+    if (m_destinationPath.isEmpty()) {
+        if (announced && *announced > t.bodyLimit)
+            t.pendingError = VRLHTTPRequestErrors::answerTooLarge(t.bodyLimit);
+        return;
+    }
+    // A refusal or an error page is not the file: it is never written where the file goes, and a
+    // partial file from an earlier attempt stays for the next one (unless the range was refused).
+    if (t.status < 200 || t.status > 299) {
+        if (t.status == 416 && !m_temporaryPath.isEmpty()) QFile::remove(m_temporaryPath);
+        t.pendingError = VRLHTTPRequestErrors::unexpectedStatus(t.status);
+        return;
+    }
     t.filePath = m_temporaryPath;
     if (t.filePath.isEmpty()) {
         t.filePath = QDir::tempPath() + QStringLiteral("/vorel-download-") +
@@ -215,6 +251,18 @@ void VRLHTTPRequest::handleResponseHeaders() {
     }
     const bool append = t.sentRange && !headerValue(t.headers, "Content-Range").isEmpty();
     if (append) m_contentLength += m_partialDownloadSize;
+    t.bodyLimit = std::numeric_limits<quint64>::max();
+    if (m_expectedDownloadSize >= 0) {
+        // The file may not pass the announced size; gzip bytes may pass it by their framing.
+        const quint64 whole =
+            t.gzip ? compressedBound(quint64(m_expectedDownloadSize)) : quint64(m_expectedDownloadSize);
+        const quint64 already = append ? m_partialDownloadSize : 0;
+        t.bodyLimit = whole > already ? whole - already : 0;
+        if ((announced && *announced > t.bodyLimit) || already > whole) {
+            oversizedDownload();
+            return;
+        }
+    }
     t.file = std::make_unique<QFile>(t.filePath);
     // Unbuffered: what has arrived is on disk, so a cancel or a crash leaves it for resume.
     const QIODevice::OpenMode mode =
@@ -223,6 +271,15 @@ void VRLHTTPRequest::handleResponseHeaders() {
         t.pendingError = VRLHTTPRequestErrors::writeFailed(t.filePath);
         t.file.reset();
     }
+}
+
+void VRLHTTPRequest::oversizedDownload() {
+    Transfer& t = *m_transfer;
+    t.pendingError = VRLHTTPRequestErrors::answerTooLarge(quint64(m_expectedDownloadSize));
+    // What was written is not the announced file: resuming it would only add to the wrong bytes.
+    if (t.file) t.file->close();
+    t.file.reset();
+    if (!t.filePath.isEmpty()) QFile::remove(t.filePath);
 }
 
 size_t VRLHTTPRequest::writeCallback(char* data, size_t size, size_t count, void* self) {
@@ -234,11 +291,20 @@ size_t VRLHTTPRequest::writeCallback(char* data, size_t size, size_t count, void
 size_t VRLHTTPRequest::writeBody(const char* data, size_t length) {
     Transfer* t = m_transfer.get();
     if (!t || t->pendingError) return 0;
-    if (t->discardBody) return length;
     if (VRLBandwidthThrottle::shouldThrottle()) {
         t->paused = true; // curl keeps these bytes and hands them over again on resume
         return CURL_WRITEFUNC_PAUSE;
     }
+    // Stopped the moment it passes its bound: an endless answer costs no more than the bound.
+    if (length > t->bodyLimit - t->bodyBytes) {
+        if (t->file)
+            oversizedDownload();
+        else
+            t->pendingError = VRLHTTPRequestErrors::answerTooLarge(t->bodyLimit);
+        return 0;
+    }
+    t->bodyBytes += length;
+    if (t->discardBody) return length;
     VRLBandwidthThrottle::incrementBandwidthUsedInLastSecond(qint64(length));
     t->lastActivity = Clock::now();
     m_totalBytesRead += length;

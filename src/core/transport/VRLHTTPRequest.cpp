@@ -9,6 +9,7 @@
 #include "platform/VRLQueue.h"
 #include "transport/VRLBandwidthThrottle.h"
 #include "transport/VRLDataCompressor.h"
+#include "transport/VRLDataDecompressor.h"
 #include "transport/VRLHTTPRequestError.h"
 #include "transport/VRLHTTPRequestTransfer.h"
 #include "transport/VRLNetworkQueue.h"
@@ -82,7 +83,9 @@ VRLHTTPRequestPtr VRLHTTPRequest::requestWithURL(const QUrl& url) {
     return VRLHTTPRequestPtr(new VRLHTTPRequest(url));
 }
 
-VRLHTTPRequest::VRLHTTPRequest(const QUrl& url) : m_url(url), m_timeOutSeconds(g_defaultTimeOutSeconds) {}
+VRLHTTPRequest::VRLHTTPRequest(const QUrl& url)
+    : m_url(url), m_timeOutSeconds(g_defaultTimeOutSeconds),
+      m_maxResponseSize(quint64(VRLDataDecompressor::DefaultMemoryCeiling)) {}
 
 #define VRL_LOCKED std::lock_guard guard(m_lock)
 
@@ -208,6 +211,34 @@ void VRLHTTPRequest::setShouldRedirect(bool on) {
 int VRLHTTPRequest::redirectCount() const {
     VRL_LOCKED;
     return m_redirectCount;
+}
+void VRLHTTPRequest::setBodyCarriesCredentials(bool on) {
+    VRL_LOCKED;
+    m_bodyCarriesCredentials = on;
+}
+bool VRLHTTPRequest::carriesCredentials() const {
+    VRL_LOCKED;
+    if (m_bodyCarriesCredentials) return true;
+    for (auto it = m_requestHeaders.cbegin(); it != m_requestHeaders.cend(); ++it)
+        for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"})
+            if (it.key().compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+void VRLHTTPRequest::setMaxResponseSize(quint64 bytes) {
+    VRL_LOCKED;
+    m_maxResponseSize = bytes;
+}
+quint64 VRLHTTPRequest::maxResponseSize() const {
+    VRL_LOCKED;
+    return m_maxResponseSize;
+}
+void VRLHTTPRequest::setExpectedDownloadSize(qint64 bytes) {
+    VRL_LOCKED;
+    m_expectedDownloadSize = bytes < 0 ? -1 : bytes;
+}
+qint64 VRLHTTPRequest::expectedDownloadSize() const {
+    VRL_LOCKED;
+    return m_expectedDownloadSize;
 }
 void VRLHTTPRequest::setAllowCompressedResponse(bool on) {
     VRL_LOCKED;

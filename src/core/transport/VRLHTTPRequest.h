@@ -102,8 +102,22 @@ public:
     double timeOutSeconds() const;
     void setNumberOfTimesToRetryOnTimeout(int times);
     int retryCount() const;
+    // Redirects are followed within the same origin; one to another origin only when the request
+    // carries no credentials, and never from https to http (error 13 otherwise).
     void setShouldRedirect(bool on);
     int redirectCount() const;
+    // The body holds credentials (a password or client secret): it may go to its own origin only.
+    // An "Authorization", "Proxy-Authorization" or "Cookie" header counts as credentials by itself.
+    void setBodyCarriesCredentials(bool on);
+    bool carriesCredentials() const;
+    // An answer held in memory may be at most this long (the same bound holds after inflating);
+    // a longer one fails with error 12 as soon as it passes.
+    void setMaxResponseSize(quint64 bytes);
+    quint64 maxResponseSize() const;
+    // The size the download should have once inflated, as the file list announced it; the
+    // transfer fails with error 12 the moment it passes (gzip framing allowed for). -1: unknown.
+    void setExpectedDownloadSize(qint64 bytes);
+    qint64 expectedDownloadSize() const;
     void setAllowCompressedResponse(bool on);
     void setShouldAttemptPersistentConnection(bool on);
     void setPersistentConnectionTimeoutSeconds(double seconds);
@@ -183,6 +197,7 @@ private:
     void removeEngineFiles();
     void handleResponseHeaders();
     void handleRedirect();
+    void oversizedDownload();
     VRLError completeDownloadFile();
     void postCallback(Callback kind);
     void postProgress(bool final);
@@ -217,6 +232,9 @@ private:
     int m_retryCount = 0;
     bool m_shouldRedirect = true;
     int m_redirectCount = 0;
+    bool m_bodyCarriesCredentials = false;
+    quint64 m_maxResponseSize;
+    qint64 m_expectedDownloadSize = -1;
     bool m_allowCompressedResponse = true;
     bool m_persistentConnection = true;
     double m_persistentConnectionTimeoutSeconds = 60.0;

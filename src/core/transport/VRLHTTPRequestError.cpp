@@ -85,7 +85,28 @@ VRLError decompressionFailed(int zlibCode) {
 }
 VRLError inflatedTooLarge(qint64 ceiling) {
     return make(VRLHTTPRequestErrorCode::Compression,
-                tr("Decompression of data failed: the data inflates to more than %1 bytes").arg(ceiling));
+                tr("Decompression of data failed: the data inflates to more than %1 bytes").arg(ceiling),
+                {{QStringLiteral("VRLInflateCeiling"), ceiling}});
+}
+VRLError answerTooLarge(quint64 limit) {
+    return make(VRLHTTPRequestErrorCode::AnswerTooLarge,
+                tr("The answer is larger than the %1 bytes it may have").arg(limit),
+                {{QStringLiteral("VRLSizeLimit"), limit}});
+}
+VRLError redirectRefused(const QString& target, const QString& reason) {
+    return make(VRLHTTPRequestErrorCode::RedirectRefused,
+                tr("The redirect to '%1' was not followed: %2").arg(target, reason),
+                {{QStringLiteral("VRLRedirectTarget"), target}});
+}
+VRLError unexpectedStatus(int status) {
+    return make(VRLHTTPRequestErrorCode::UnexpectedStatus,
+                tr("The server answered the download with status %1; nothing was written").arg(status),
+                {{QStringLiteral("VRLHTTPStatus"), status}});
+}
+VRLError badStatusLine(const QString& line) {
+    return make(
+        VRLHTTPRequestErrorCode::ConnectionFailure,
+        tr("A connection failure occurred: the answer's status line cannot be read (%1)").arg(line.left(80)));
 }
 
 } // namespace VRLHTTPRequestErrors

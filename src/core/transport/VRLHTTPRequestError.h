@@ -22,6 +22,9 @@ enum class VRLHTTPRequestErrorCode : int {
     FileManagement = 8,
     TooMuchRedirection = 9,
     Compression = 11,
+    AnswerTooLarge = 12,
+    RedirectRefused = 13,
+    UnexpectedStatus = 14,
 };
 
 namespace VRLHTTPRequestErrors {
@@ -45,5 +48,13 @@ VRLError tooManyRedirects();
 VRLError compressionFailed(int zlibCode);
 VRLError decompressionFailed(int zlibCode);
 VRLError inflatedTooLarge(qint64 ceiling);
+// The answer (announced or received) passed the size it may have.
+VRLError answerTooLarge(quint64 limit);
+// A redirect that is not followed; `reason` says why.
+VRLError redirectRefused(const QString& target, const QString& reason);
+// A download answered with a status other than success; nothing was written for it.
+VRLError unexpectedStatus(int status);
+// A status line the engine cannot read.
+VRLError badStatusLine(const QString& line);
 
 } // namespace VRLHTTPRequestErrors

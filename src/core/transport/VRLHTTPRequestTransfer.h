@@ -37,6 +37,9 @@ struct VRLHTTPRequest::Transfer {
     bool gzip = false;
     bool discardBody = false;
     bool sentRange = false;
+    qsizetype headBytes = 0; // status lines and headers so far, bounded
+    quint64 bodyBytes = 0;   // body bytes of this answer, before inflating
+    quint64 bodyLimit = 0;   // the most body bytes this answer may have
 
     // The answer going to a file.
     std::unique_ptr<QFile> file;
@@ -66,10 +69,10 @@ inline QString headerValue(const VRLHTTPRequest::Headers& headers, const char* n
     return {};
 }
 
-inline bool hasUsableChallenge(const QString& challenge) {
-    const QString scheme = challenge.trimmed().section(QLatin1Char(' '), 0, 0).toLower();
-    return scheme == QLatin1String("basic") || scheme == QLatin1String("digest") ||
-           scheme == QLatin1String("ntlm") || scheme == QLatin1String("negotiate");
+// The most gzip bytes that `size` bytes of content can take: deflate's worst case for stored
+// blocks, the gzip header and trailer, and room for the header's optional name and comment.
+inline quint64 compressedBound(quint64 size) {
+    return size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + 18 + 4096;
 }
 
 inline bool isSSLError(CURLcode code) {

@@ -51,6 +51,39 @@ TEST(AccessToken, DescriptionAndAnswersShowNoSecret) {
     EXPECT_TRUE(token.description().startsWith(QStringLiteral("accessToken: AT01")));
 }
 
+TEST(AccessToken, MaskingWorksOnDecodedNamesAndValues) {
+    const QString access = QStringLiteral("AT0123456789abcdefghijklmnopqrstuv");
+    const QString refresh = QStringLiteral("RT9876543210zyxwvutsrqponmlkjihgf");
+    const QString answers[] = {
+        QStringLiteral(R"({"acc\u0065ss_token": "%1", "refresh\u005ftoken": "%2"})"),
+        QStringLiteral(R"({"access_token" : "%1", "access_token": 1, "nested": {"refresh_token": ["%2"]}})"),
+        QStringLiteral(
+            R"({"access_token": "\u0041T0123456789abcdefghijklmnopqrstuv", "refresh_token": "%2"})"),
+        QStringLiteral(R"({"error": "invalid_grant", "client_secret": "%1", "password": "%2"})"),
+        QStringLiteral(R"({"access_token": "%1", broken %2)"), // not JSON: only its length shows
+    };
+    for (const QString& answer : answers) {
+        const QString text = VRLAuthorizer::maskedAnswerText(answer.arg(access, refresh));
+        EXPECT_FALSE(text.contains(access.mid(4))) << qPrintable(text);
+        EXPECT_FALSE(text.contains(refresh.mid(4))) << qPrintable(text);
+    }
+    EXPECT_TRUE(VRLAuthorizer::maskedAnswerText(QStringLiteral(R"({"error": "invalid_grant"})"))
+                    .contains(QStringLiteral("invalid_grant")));
+}
+
+TEST(AccessToken, StoredFormsWithoutABearerTokenOrWithAWildExpiryAreSafe) {
+    EXPECT_FALSE(VRLAccessToken::accessTokenWithStringRepresentation(QStringLiteral("__VRL__5__VRL__R")));
+    for (const char* expiry : {"nan", "inf", "-inf", "1e308", "-5", "junk"}) {
+        const auto token = VRLAccessToken::accessTokenWithStringRepresentation(
+            QStringLiteral("A__VRL__%1__VRL__R").arg(QLatin1String(expiry)));
+        ASSERT_TRUE(token) << expiry;
+        const double seconds = token->accessTokenExpirationSeconds();
+        EXPECT_TRUE(seconds >= 0 && seconds <= 1e11) << expiry << " " << seconds;
+        EXPECT_TRUE(token->accessTokenExpiration().isValid()) << expiry;
+        EXPECT_EQ(VRLAccessToken::accessTokenWithStringRepresentation(token->stringRepresentation()), token);
+    }
+}
+
 TEST(QueryStringParams, DecodesThenTurnsPlusIntoSpaceAndSkipsBadPieces) {
     struct Case {
         const char* url;

@@ -10,6 +10,8 @@
 #include "settings/VRLSettingsFactory.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
@@ -275,4 +277,105 @@ TEST_F(AuthorizerTest, RefreshTimingOutReportsTheErrorAndDoesNotBackOff) {
     EXPECT_EQ(next.failureCalls, 1);
     EXPECT_TRUE(next.error.isEmpty());
     EXPECT_EQ(signedList().handlerCalls, 1);
+}
+
+TEST_F(AuthorizerTest, TokenEndpointFollowsNoRedirect) {
+    // The same service under "localhost" is another origin: a followed redirect would show as a
+    // second token answer in the service's counts, with the password in its body.
+    const QString foreign =
+        service->baseURL().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    service->admin(QStringLiteral("DELETE"), QStringLiteral("/_admin/stats"));
+    for (const int status : {307, 302}) {
+        service->addFault(
+            QStringLiteral(
+                R"({"route": "/auth/0/token", "kind": "redirect", "status": %1, "location": "%2/auth/0/token"})")
+                .arg(status)
+                .arg(foreign)
+                .toUtf8());
+        signIn();
+        ASSERT_TRUE(delegate.error) << status;
+        EXPECT_FALSE(delegate.token);
+        EXPECT_EQ(delegate.error->domain, QStringLiteral("VRLHTTPRequestErrorDomain"));
+        EXPECT_EQ(delegate.error->code, 13) << qPrintable(delegate.error->toString());
+    }
+    EXPECT_FALSE(authorizer->accessToken());
+    const VRLJSONValue routes =
+        service->admin(QStringLiteral("GET"), QStringLiteral("/_admin/stats")).json()["routes"];
+    EXPECT_EQ(routes["POST /auth/0/token"].count(), 2); // "307" and "302", never a "200"
+    EXPECT_FALSE(routes["POST /auth/0/token"].contains("200"));
+
+    // A refresh is not redirected either; the signed request behind it learns why.
+    signIn();
+    ASSERT_TRUE(delegate.token);
+    setTokenExpiringIn(-1);
+    service->addFault(
+        QStringLiteral(R"({"route": "/auth/0/token", "kind": "redirect", "location": "%1/auth/0/token"})")
+            .arg(foreign)
+            .toUtf8());
+    const Outcome refresh = signedList();
+    EXPECT_EQ(refresh.failureCalls, 1);
+    EXPECT_EQ(refresh.error.code, 13) << qPrintable(refresh.error.toString());
+}
+
+TEST_F(AuthorizerTest, SignedRequestsAreNotRedirectedToAnotherOrigin) {
+    signIn();
+    const QString foreign =
+        service->baseURL().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    service->admin(QStringLiteral("DELETE"), QStringLiteral("/_admin/stats"));
+    service->addFault(
+        QStringLiteral(
+            R"({"route": "/api/0/extended_list", "kind": "redirect", "location": "%1/api/0/extended_list"})")
+            .arg(foreign)
+            .toUtf8());
+    const Outcome refused = signedList();
+    EXPECT_EQ(refused.failureCalls, 1);
+    EXPECT_EQ(refused.error.code, 13) << qPrintable(refused.error.toString());
+    EXPECT_FALSE(service->admin(QStringLiteral("GET"), QStringLiteral("/_admin/stats"))
+                     .json()["routes"]["GET /api/0/extended_list"]
+                     .contains("200"));
+    // Within its own origin the signed request is followed, signed.
+    service->addFault(
+        QStringLiteral(
+            R"({"route": "/api/0/extended_list", "kind": "redirect", "location": "%1/api/0/extended_list"})")
+            .arg(service->baseURL())
+            .toUtf8());
+    EXPECT_EQ(signedList().handlerCalls, 1);
+}
+
+TEST_F(AuthorizerTest, TokenAnswersWithoutAUsableTokenDoNotSignIn) {
+    const auto answerTokenRequestWith = [this](const QString& body) {
+        const QJsonObject rule{
+            {"route", "/auth/0/token"}, {"kind", "status"}, {"status", 200}, {"body", body}};
+        service->addFault(QJsonDocument(rule).toJson(QJsonDocument::Compact));
+    };
+    const char* answers[] = {
+        R"({"access_token": 12345, "expires_in": 3600, "refresh_token": "R0123456789"})",
+        R"({"access_token": null, "expires_in": 3600, "refresh_token": "R0123456789"})",
+        R"({"access_token": "", "expires_in": 3600, "refresh_token": "R0123456789"})",
+        R"({"access_token": ["A"], "expires_in": 3600})",
+        R"({"access_token": "A B\r\nX-Injected: 1", "expires_in": 3600})",
+        R"({"access_token": "A__VRL__B", "expires_in": 3600})",
+        R"({"access_token": "A0123456789", "expires_in": "3600"})",
+        R"({"access_token": "A0123456789", "expires_in": -5})",
+        R"({"access_token": "A0123456789", "expires_in": 3600, "refresh_token": 7})",
+        R"({"access_token": "A0123456789", "expires_in": 3600, "refresh_token": ""})",
+        R"(["access_token", "A0123456789"])",
+    };
+    for (const char* answer : answers) {
+        answerTokenRequestWith(QString::fromUtf8(answer));
+        signIn();
+        ASSERT_TRUE(delegate.error) << answer;
+        EXPECT_FALSE(delegate.token) << answer;
+        EXPECT_EQ(delegate.error->description, QStringLiteral("Unable to parse Access Token JSON data"))
+            << answer;
+        EXPECT_FALSE(authorizer->accessToken()) << answer;
+    }
+    // A well-formed answer still signs in, whatever way its member names are written.
+    answerTokenRequestWith(
+        QStringLiteral(R"({"acc\u0065ss_token": "A0123456789abcdefXYZ", "expires_in": 3600})"));
+    signIn();
+    ASSERT_TRUE(delegate.token);
+    EXPECT_EQ(delegate.token->accessToken(), QStringLiteral("A0123456789abcdefXYZ"));
+    EXPECT_GT(delegate.token->accessTokenExpirationSeconds(),
+              double(QDateTime::currentSecsSinceEpoch()) + 3000);
 }

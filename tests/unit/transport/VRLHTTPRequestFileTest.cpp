@@ -120,3 +120,58 @@ TEST_F(DownloadTest, MissingDirectoriesFailWithCodeEightAndMoveNothing) {
     EXPECT_EQ(noTemporary->error().code, 8);
     EXPECT_FALSE(QFileInfo::exists(dir + "/dest"));
 }
+
+TEST_F(DownloadTest, DownloadsStopAtTheAnnouncedSize) {
+    const QString dir = tempDir();
+    struct Case {
+        const char* path;
+        qint64 announced;
+        const char* outcome;
+        int errorCode;
+        qint64 mostRead;
+    };
+    const Case cases[] = {
+        {"/file?size=700000", 700000, "finished", 0, 700000},
+        {"/gzip?size=200000", 200000, "finished", 0, 200000},
+        {"/file?size=700000", 500000, "failed", 12, 0},    // the answer says so in its length
+        {"/endless", 1000000, "failed", 12, 1000000},      // stopped the moment it passes
+        {"/gzipbomb", 1400, "failed", 12, 8192},           // more gzip than 1,400 bytes can take
+        {"/gzip?size=200000", 100000, "failed", 11, 8192}, // inflates past the announced size
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString dest = dir + QString("/dest%1").arg(++n), partial = dir + QString("/partial%1").arg(n);
+        auto request = VRLHTTPRequest::requestWithURL(url(c.path));
+        request->setDownloadDestinationPath(dest);
+        request->setTemporaryFileDownloadPath(partial);
+        request->setAllowResumeForFileDownloads(true);
+        request->setExpectedDownloadSize(c.announced);
+        ASSERT_EQ(run(request, 60), c.outcome) << c.path << " " << qPrintable(request->error().toString());
+        EXPECT_EQ(request->error().code, c.errorCode) << c.path;
+        EXPECT_LE(request->totalBytesRead(), quint64(c.mostRead)) << c.path;
+        EXPECT_EQ(QFileInfo::exists(dest), c.errorCode == 0) << c.path;
+        // What passed the size is no start for a resume either.
+        EXPECT_FALSE(QFileInfo::exists(partial)) << c.path;
+        EXPECT_FALSE(QDir(dir).entryList(QDir::Files).join(" ").contains("vrlpart")) << c.path;
+    }
+}
+
+TEST_F(DownloadTest, ErrorAnswersAreNeverWrittenAsTheFile) {
+    const QString dir = tempDir();
+    for (const char* path : {"/status/404", "/status/500", "/status/503"}) {
+        write(dir + "/partial", "the first bytes of the real file");
+        auto request = VRLHTTPRequest::requestWithURL(url(path));
+        request->setDownloadDestinationPath(dir + "/dest");
+        request->setTemporaryFileDownloadPath(dir + "/partial");
+        request->setAllowResumeForFileDownloads(true);
+        ASSERT_EQ(run(request), "failed") << path;
+        EXPECT_EQ(request->error().code, 14) << path;
+        EXPECT_EQ(request->responseStatusCode(), QString(path).section('/', 2).toInt());
+        EXPECT_FALSE(QFileInfo::exists(dir + "/dest")) << path;
+        EXPECT_EQ(readAll(dir + "/partial"), "the first bytes of the real file") << path; // kept for resume
+    }
+    auto plain = VRLHTTPRequest::requestWithURL(url("/status/404"));
+    plain->setDownloadDestinationPath(dir + "/plain");
+    ASSERT_EQ(run(plain), "failed");
+    EXPECT_FALSE(QFileInfo::exists(dir + "/plain"));
+}

@@ -274,3 +274,67 @@ TEST_F(RequestTest, SelfSignedCertificateIsRefused) {
     server.kill();
     server.waitForFinished(2000);
 }
+
+TEST_F(RequestTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
+    // "localhost" is another origin than "127.0.0.1" for the same server: what reaches it shows
+    // in the server's request log.
+    const QString foreign = url("/echo").toString().replace("127.0.0.1", "localhost");
+    struct Case {
+        int code;
+        const char* header; // a credential header, or none
+        bool credentialBody;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {307, "Authorization", false, "failed"}, {302, "Authorization", false, "failed"},
+        {303, "Cookie", false, "failed"},        {307, nullptr, true, "failed"},
+        {302, nullptr, false, "finished"},       {307, nullptr, false, "finished"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString target = QString("%1?case=%2").arg(foreign).arg(++n);
+        auto request = VRLHTTPRequest::requestWithURL(url(
+            QString("/redirectto?code=%1&to=%2").arg(c.code).arg(QString(QUrl::toPercentEncoding(target)))));
+        if (c.header) request->addRequestHeader(c.header, "secret");
+        request->setBodyCarriesCredentials(c.credentialBody);
+        request->appendPostData("password=secret");
+        ASSERT_EQ(run(request), c.outcome) << n;
+        if (QString(c.outcome) == "failed") {
+            EXPECT_EQ(request->error().code, 13) << n;
+            EXPECT_TRUE(request->error().description.contains(target))
+                << qPrintable(request->error().description);
+            EXPECT_EQ(request->redirectCount(), 0);
+        } else {
+            EXPECT_EQ(request->url().host(), "localhost");
+            EXPECT_EQ(echoedBody(*request), c.code == 307 ? QByteArray("password=secret") : QByteArray());
+        }
+    }
+    auto log = VRLHTTPRequest::requestWithURL(url("/requests"));
+    ASSERT_EQ(run(log), "finished");
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_FALSE(log->responseString().contains(QString("case=%1\"").arg(i))) << i;
+    EXPECT_TRUE(log->responseString().contains("case=5\""));
+}
+
+TEST_F(RequestTest, AnswersInMemoryStopAtTheirBound) {
+    EXPECT_EQ(VRLHTTPRequest::requestWithURL(url("/echo"))->maxResponseSize(),
+              quint64(VRLDataDecompressor::DefaultMemoryCeiling));
+    struct Case {
+        const char* path;
+        int errorCode;
+        quint64 mostRead; // bytes the engine may have taken before it stopped
+    };
+    constexpr quint64 bound = 1 << 20;
+    for (const Case& c : {Case{"/endless", 12, bound}, Case{"/file?size=3000000", 12, 0},
+                          Case{"/gzip?size=3000000", 11, bound}}) {
+        auto request = VRLHTTPRequest::requestWithURL(url(c.path));
+        request->setMaxResponseSize(bound);
+        ASSERT_EQ(run(request, 60), "failed") << c.path;
+        EXPECT_EQ(request->error().code, c.errorCode) << c.path << qPrintable(request->error().toString());
+        EXPECT_LE(request->totalBytesRead(), c.mostRead) << c.path;
+    }
+    auto fits = VRLHTTPRequest::requestWithURL(url("/file?size=1048576"));
+    fits->setMaxResponseSize(bound);
+    ASSERT_EQ(run(fits), "finished");
+    EXPECT_EQ(fits->responseData(), pattern(1048576));
+}

@@ -6,6 +6,8 @@ Listens on 127.0.0.1 on a free port and prints "PORT <n>" on its first line of o
   /sink                      reads the body, answers its length and MD5
   /status/<code>             that status; ?challenge=<text> adds WWW-Authenticate / Proxy-Authenticate
   /redirect/<n>?code=<c>     <n> redirects with status <c>, then /echo
+  /redirectto?to=<url>&code=<c>  one redirect with status <c> (default 307) to <url>, any origin
+  /endless                   200 without a length and a body that never ends
   /file?size=<n>             <n> deterministic bytes; honours "Range: bytes=N-" unless ?norange=1
   /gzip?size=<n>             the same bytes gzip-compressed, "Content-Encoding: gzip"
   /gzipbomb                  a small gzip body that inflates to 300 MiB
@@ -131,6 +133,19 @@ class Handler(BaseHTTPRequestHandler):
             code = int(query.get("code", "302"))
             target = "/redirect/%d?code=%d" % (left - 1, code) if left > 1 else "/echo?redirected=1"
             return self.send(code, b"moved", {"Location": target}, "text/plain")
+        if route == "redirectto":
+            return self.send(int(query.get("code", "307")), b"moved", {"Location": query["to"]}, "text/plain")
+        if route == "endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = pattern(1 << 16)
+            try:
+                while True:
+                    self.wfile.write(block)
+            except OSError:
+                return
         size = int(query.get("size", "1000"))
         if route == "file":
             start = 0

@@ -1,0 +1,26 @@
+// VRLAuthQueryFuzzTarget.cpp
+//
+// The query string of an auth-code callback address. Whatever the bytes: no crash, and every key
+// and value decoded with its "+" turned into a space.
+#include "VRLFuzzCheck.h"
+#include "auth/VRLURLQueryString.h"
+
+#include <QUrl>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    for (const QUrl& url : {QUrl(QString::fromUtf8(input)), QUrl::fromEncoded(input)}) {
+        const QMap<QString, QString> params = queryStringParams(url);
+        for (auto it = params.cbegin(); it != params.cend(); ++it) {
+            VRL_FUZZ_CHECK(!it.key().contains(QLatin1Char('+')) && !it.value().contains(QLatin1Char('+')),
+                           "a plus sign left");
+            VRL_FUZZ_CHECK(!it.value().contains(QChar::ReplacementCharacter) ||
+                               url.toString().contains(QChar::ReplacementCharacter) ||
+                               url.toEncoded().contains("%EF%BF%BD"),
+                           "undecodable bytes taken as text");
+        }
+    }
+    return 0;
+}
