@@ -179,3 +179,36 @@ TEST_F(SyncDownTest, CancelledTransfersGoBackToTheQueueAndPlaceNothing) {
     ASSERT_TRUE(waitForState({"/c.txt"}, VRLFileStatusDownPendingDownload, 10));
     EXPECT_FALSE(QFileInfo::exists(local("/c.txt")));
 }
+
+TEST_F(SyncDownTest, DownloadLargerThanTheListAnnouncedIsStoppedAndNeverPlaced) {
+    startService();
+    // Every failure the transfers report, as the data model hears of them.
+    auto failures = std::make_shared<std::vector<VRLError>>();
+    VRLDataModel::SyncCollaborators collaborators = model->syncCollaborators();
+    collaborators.downloadFile =
+        [failures, next = collaborators.downloadFile](const VRLDataModel::DownloadRequest& request,
+                                                      VRLDataModel::DownloadHandler handler,
+                                                      VRLDataModel::DownloadFailureHandler failureHandler) {
+            next(request, std::move(handler),
+                 [failures, failureHandler](const QString& path, const VRLError& error) {
+                     failures->push_back(error);
+                     failureHandler(path, error);
+                 });
+        };
+    model->setSyncCollaborators(collaborators);
+    const QByteArray bytes = content("announced", 300000);
+    const QByteArray gcid = put("/x.bin", bytes);
+    // The list says 1,000 bytes fewer than the service sends: the transfer must stop there, even
+    // though the content would match its GCID.
+    apply({fileEntry("/x.bin", gcid, bytes.size() - 1000)});
+    model->handlePendingDownloads();
+    ASSERT_TRUE(vrlRunMainLoopUntil(
+        [&] {
+            return !failures->empty() ||
+                   record("/x.bin").statusDown == VRLFileStatusDownPendingFSConfirmation;
+        },
+        30));
+    ASSERT_FALSE(failures->empty());
+    EXPECT_EQ(failures->front().code, 12) << qPrintable(failures->front().toString());
+    EXPECT_FALSE(QFileInfo::exists(local("/x.bin")));
+}
