@@ -223,3 +223,62 @@ TEST_F(SyncScenario, FileCreatedAgainWhileItsDeleteTravelsIsKept) {
     EXPECT_EQ(serviceGet("/again.txt"), "second life");
     EXPECT_TRUE(agentLog().contains("it was created again after its deletion was sent"));
 }
+
+// Acted on the moment the files arrive, before the agent has looked at the folder again (its scan
+// waits a few seconds for events to settle): the edit and the delete still reach the service.
+TEST_F(SyncScenario, AnEditOrDeleteRightAfterADownloadIsSent) {
+    startService();
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    servicePut("/edit-at-once.txt", "from the web");
+    servicePut("/delete-at-once.txt", "from the web too");
+    ASSERT_TRUE(waitFor([&] { return readFile(local("/edit-at-once.txt")) == "from the web"; }));
+    writeLocal("/edit-at-once.txt", "edited the moment it arrived");
+    ASSERT_TRUE(waitFor([&] { return readFile(local("/delete-at-once.txt")) == "from the web too"; }));
+    ASSERT_TRUE(QFile::remove(local("/delete-at-once.txt")));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(serviceGet("/edit-at-once.txt"), "edited the moment it arrived");
+    EXPECT_FALSE(serviceTree().contains("/delete-at-once.txt"));
+}
+
+// A commit sent while the service has changes the agent has not listed yet gets the old list hash
+// back, so the next list returns the agent's own changes. That echo must undo nothing done here
+// since: a delete, a move, and the agent's own empty files must keep syncing afterwards.
+TEST_F(SyncScenario, AListEchoingTheAgentsOwnCommitUndoesNothing) {
+    startService();
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+    servicePut("/elsewhere.txt", "changed on the service");
+    writeLocal("/deleted.txt", "made here, deleted soon");
+    writeLocal("/moved.txt", "made here, moved soon");
+    writeLocal("/empty.txt", "");
+    writeLocal("/Empties/e.txt", "");
+    ASSERT_TRUE(waitFor([&] {
+        const SyncTree tree = serviceTree();
+        return tree.contains("/deleted.txt") && tree.contains("/moved.txt") && tree.contains("/empty.txt") &&
+               tree.contains("/Empties/e.txt");
+    }));
+    // The service holds the echoing list back while the user deletes and moves.
+    service.addFault(R"({"route": "/api/0/extended_list", "kind": "delay", "seconds": 5, "count": 1})");
+    ASSERT_TRUE(waitFor([&] { return service.faultFiredCount("/api/0/extended_list") == 1; }));
+    ASSERT_TRUE(QFile::remove(local("/deleted.txt")));
+    ASSERT_TRUE(QDir().mkpath(local("/Sub")));
+    ASSERT_TRUE(QFile::rename(local("/moved.txt"), local("/Sub/moved.txt")));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(QFileInfo::exists(local("/deleted.txt")));
+    EXPECT_FALSE(QFileInfo::exists(local("/moved.txt")));
+    EXPECT_EQ(readFile(local("/elsewhere.txt")), "changed on the service");
+    SyncTree tree = serviceTree();
+    EXPECT_FALSE(tree.contains("/deleted.txt"));
+    EXPECT_FALSE(tree.contains("/moved.txt"));
+    EXPECT_EQ(serviceGet("/Sub/moved.txt"), "made here, moved soon");
+
+    // The echoed empty files are in step: an edit goes up, a deleted folder is deleted there.
+    writeLocal("/empty.txt", "written later");
+    ASSERT_TRUE(QDir(local("/Empties")).removeRecursively());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(serviceGet("/empty.txt"), "written later");
+    tree = serviceTree();
+    EXPECT_FALSE(tree.contains("/Empties"));
+    EXPECT_FALSE(tree.contains("/Empties/e.txt"));
+}
