@@ -15,6 +15,15 @@
 namespace {
 constexpr uint64_t kUpdateIntervalNs = 30ull * 1000000000ull;
 constexpr uint64_t kUpdateLeewayNs = 1ull * 1000000000ull;
+
+// Tests that drive the agent against the reference service may ask for lists more often than every
+// 30 seconds (VOREL_LIST_INTERVAL, whole seconds, 1 to 30); anything else keeps the 30 seconds.
+uint64_t updateIntervalNs() {
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("VOREL_LIST_INTERVAL", &ok);
+    if (!ok || seconds < 1 || seconds > 30) return kUpdateIntervalNs;
+    return static_cast<uint64_t>(seconds) * 1000000000ull;
+}
 } // namespace
 
 VRLAgent::VRLAgent(VRLAgentUI& ui) : m_ui(ui) {
@@ -120,7 +129,7 @@ void VRLAgent::logout() {
 }
 
 void VRLAgent::startUpdateTimer() {
-    m_updateTimer = CreateDispatchTimer(kUpdateIntervalNs, kUpdateLeewayNs, VRLQueue::main(), [this] {
+    m_updateTimer = CreateDispatchTimer(updateIntervalNs(), kUpdateLeewayNs, VRLQueue::main(), [this] {
         // Whatever a pull or a scan freed since the last tick goes back to the system.
         VRLMemory::releaseFreeHeapMemory();
         updateFileList();
