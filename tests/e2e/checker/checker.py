@@ -73,7 +73,8 @@ KILL_MOMENTS = [
 # Lines of an idle agent, left out of the log tail printed with a failure.
 QUIET_LOG_LINES = ("NO CHANGE for hash", '"status":"nochange"', "NO PENDING ACTIONS")
 # Fault kinds of the service, as rules for part of a round.
-FAULT_ROUTES = ["/api/0/extended_list", "/api/0/commit_actions", "/upload/0/*", "/dl/*", "/auth/0/token", "*"]
+FAULT_ROUTES = ["/api/0/extended_list", "/api/0/commit_actions", "/upload/0/*", "/dl/*", "/auth/0/token", "*",
+                "/api/0/extended_list", "/api/0/commit_actions", "/upload/0/*", "/dl/*"]
 
 
 def log(text):
@@ -167,6 +168,7 @@ class Sandbox:
         self.defaults = os.path.join(self.home, ".config", "org.vorel.agent", "defaults.ini")
         os.makedirs(os.path.join(self.home, "run"), mode=0o700)
         self.service = None
+        self.bus = None  # (address, daemon pid, keyring pid) of the sandbox's own Secret Service
         self.agent = None
         self.agent_lock = threading.RLock()
         self.expected_down = True
@@ -189,6 +191,47 @@ class Sandbox:
             raise RuntimeError("the reference service did not start: %r" % line)
         self.base = match.group(1)
 
+    def start_keyring(self):
+        """A session bus and an unlocked gnome-keyring of the sandbox's own: the agent keeps its
+        token under one fixed name per session, so two agents must never share a keyring."""
+        if not (shutil.which("dbus-daemon") and shutil.which("gnome-keyring-daemon")):
+            log("  no dbus-daemon or gnome-keyring-daemon: the agent keeps its secrets in its file store")
+            return
+        started = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                                 capture_output=True, timeout=30)
+        lines = started.stdout.decode().split()
+        if started.returncode != 0 or len(lines) < 2:
+            raise RuntimeError("dbus-daemon did not start: %s" % started.stderr.decode(errors="replace"))
+        address, bus_pid = lines[0], int(lines[1])
+        self.bus = (address, bus_pid, None)
+        keyring_home = os.path.join(self.root, "keyring")
+        os.makedirs(os.path.join(keyring_home, "data"))
+        env = dict(os.environ, HOME=keyring_home, XDG_DATA_HOME=os.path.join(keyring_home, "data"),
+                   DBUS_SESSION_BUS_ADDRESS=address)
+        # A non-empty password creates and unlocks the login collection without any prompt.
+        keyring = subprocess.run(["gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"],
+                                 input=b"vorel-test\n", env=env, capture_output=True, timeout=30)
+        if keyring.returncode != 0:
+            raise RuntimeError("gnome-keyring-daemon did not start: %s" % keyring.stderr.decode(errors="replace"))
+        self.bus = (address, bus_pid, self.keyring_pid(keyring_home))
+
+    @staticmethod
+    def keyring_pid(keyring_home):
+        """The keyring daemon started for this sandbox: the one whose HOME is the sandbox's keyring."""
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as handle:
+                    if b"gnome-keyring-daemon" not in handle.read():
+                        continue
+                with open("/proc/%s/environ" % name, "rb") as handle:
+                    if ("HOME=%s" % keyring_home).encode() in handle.read().split(b"\0"):
+                        return int(name)
+            except OSError:
+                continue
+        return None
+
     def environment(self):
         env = dict(os.environ)
         for key in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -206,8 +249,11 @@ class Sandbox:
             "VOREL_WEBSITE_URL": self.base,
             "VOREL_LIST_INTERVAL": str(self.options.list_interval),
         })
-        if os.environ.get("VOREL_SECRET_SERVICE_AVAILABLE") != "1":
-            env["VOREL_SECRET_STORE"] = "file"  # no Secret Service in this session
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus[0]
+            env["VOREL_SECRET_STORE"] = "secret-service"
+        else:
+            env["VOREL_SECRET_STORE"] = "file"
         return env
 
     def vorel(self):
@@ -261,6 +307,12 @@ class Sandbox:
         if self.service:
             self.service.stdout.close()
             self.service_log.close()
+        for pid in (self.bus or ())[1:]:
+            if pid:
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
 
     # ---- the service
 
@@ -538,6 +590,20 @@ class Generator:
             op["mode"] = self.rng.choice(["inplace", "inplace", "replace"])
         return op
 
+    def allowed(self, op, ops):
+        """False for an operation a gate keeps out: a local change of a path the service changed
+        earlier in the round (it may land right after the download is placed); a path the service
+        makes again after deleting it in the same round."""
+        mine = [op[key] for key in ("path", "src", "dst") if key in op]
+        earlier = lambda side, kinds: any(  # noqa: E731
+            o.get("side") == side and o.get("op") in kinds and related(o["path"], p) for o in ops for p in mine)
+        if op.get("side") == "local" and not self.options.enabled("after-download"):
+            return not earlier("remote", ("write",))
+        if op.get("side") == "remote" and op.get("op") in ("write", "mkdir") and \
+                not self.options.enabled("service-recreate"):
+            return not earlier("remote", ("delete",))
+        return True
+
     def round(self, number, length):
         ops = []
         fault_on = False
@@ -570,9 +636,9 @@ class Generator:
             elif r < 0.64:
                 new.append({"side": self.rng.choice(["local", "remote"]), "op": "mkdir",
                             "path": self.folder_path() + "/" + self.rng.choice(FOLDER_NAMES)})
-            elif r < 0.80:
+            elif r < 0.78:
                 new += self.collision(tag)
-            elif r < 0.86 and self.options.kills:
+            elif r < 0.84 and self.options.kills:
                 if self.agent_down:
                     new.append({"op": "start"})
                 elif self.rng.random() < 0.5:
@@ -580,14 +646,18 @@ class Generator:
                 else:
                     new.append({"op": "kill_on", "pattern": self.rng.choice(KILL_MOMENTS),
                                 "restart_after": self.rng.choice([0, 0.2, 1.0])})
-            elif r < 0.90 and self.options.faults and not fault_on:
+            elif r < 0.92 and self.options.faults and not fault_on:
+                # The rule holds while the agent works through some of the round.
                 new.append({"op": "fault", "rule": self.fault_rule(number, len(ops))})
+                new.append({"op": "pause", "seconds": self.rng.choice([2.0, 4.0, 6.0])})
                 fault_on = True
-            elif r < 0.93 and fault_on:
+            elif r < 0.94 and fault_on:
                 new.append({"op": "clear_faults"})
                 fault_on = False
             else:
                 new.append({"op": "pause", "seconds": self.rng.choice([0.2, 0.5, 1.0, 2.0, 4.0])})
+            if not all(self.allowed(op, ops + new[:i]) for i, op in enumerate(new)):
+                continue
             for op in new:
                 if op.get("op") == "kill":
                     self.agent_down = True
@@ -957,10 +1027,15 @@ class Checker:
 
     def sandbox(self, name):
         box = Sandbox(self.options, name)
-        box.start_service()
-        box.login()
-        box.place_decoys()
-        box.start_agent()
+        try:
+            box.start_keyring()
+            box.start_service()
+            box.login()
+            box.place_decoys()
+            box.start_agent()
+        except BaseException:
+            box.close()
+            raise
         return box
 
     def run_rounds(self, name, rounds, seed_text):
@@ -1120,8 +1195,11 @@ def difference(local, remote, registry):
 
 GATES = {
     "empty": "empty files (0 bytes) among the generated contents",
+    "after-download": "local changes of a path the service changed earlier in the same round",
+    "service-recreate": "a path the service makes again after deleting it in the same round",
     "case": "names that differ only in case",
     "delete-root": "the observed folder itself deleted",
+    "ignored": "files under ignored names inside a folder the service deletes",
 }
 
 
