@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
             for (VRLFile* file : VRLFile::filesWithStatusUp(VRLFileStatusUpPendingUpdateNew, context))
                 file->setFileStatusUp(VRLFileStatusUpNormal);
         },
-        [&] { settled = true; });
+        [&](bool) { settled = true; });
     runLoopUntil([&] { return settled; }, 600);
 
     const double find = timeFind(root);
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < listings.size(); i += 64)
             model.compareFoldersContents(
                 {listings.begin() + i, listings.begin() + std::min(listings.size(), i + 64)}, true);
-        model.saveDataWithBlock({}, [&] { done = true; });
+        model.saveDataWithBlock({}, [&](bool) { done = true; });
         runLoopUntil([&] { return done; }, 3600);
         comparisonsOnly = std::min(comparisonsOnly, secondsSince(start));
     }

@@ -116,7 +116,7 @@ StoreRun runStore(const QString& dir, const std::vector<Row>& rows) {
     QEventLoop loop;
     bool done = false;
     start = Clock::now();
-    model.updateFilesFromList(entries, [&] {
+    model.updateFilesFromList(entries, [&](bool) {
         done = true;
         loop.quit();
     });

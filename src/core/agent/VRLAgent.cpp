@@ -117,7 +117,8 @@ void VRLAgent::logout() {
     // The login window comes only once the records are gone, so that the next account never
     // meets this one's. A set-up started meanwhile keeps its own client.
     VRLDataModel::sharedInstance().clearAll(
-        [weak = std::weak_ptr<VRLAgent*>(m_self), client = m_apiClient.get()] {
+        [weak = std::weak_ptr<VRLAgent*>(m_self), client = m_apiClient.get()](bool cleared) {
+            if (!cleared) VRLLog("The records of the signed-out account could not all be removed");
             auto self = weak.lock();
             if (!self) return; // the agent ended first (quit during log-out)
             VRLAgent* agent = *self;

@@ -328,7 +328,15 @@ void VRLExtendedAPIClient::handleResultsForActions(const VRLJSONValue& results, 
             }
         },
         // Not run when the save is abandoned at log-out: the hash then belongs to nobody.
-        [hash] { VRLSettingsFactory::sharedInstance().setLatestHash(hash); });
+        [hash](bool committed) {
+            // Results the store could not keep leave the records as they were sent: the hash of the
+            // revision they made would pass over what the records do not say yet.
+            if (committed)
+                VRLSettingsFactory::sharedInstance().setLatestHash(hash);
+            else
+                VRLLog("The results of the commit were not saved; the list hash stays %s",
+                       VRLSettingsFactory::sharedInstance().latestHash());
+        });
 }
 
 QUrl VRLExtendedAPIClient::newURLForConflictedFile(const QUrl& fileURL) {

@@ -2,8 +2,9 @@
 //
 // The list fetch: asks the service for the changes since the stored list hash, stores the space
 // figures and download hosts, and hands the ordered entries to the data model. The new hash is
-// stored only after the data model has applied the whole list, so an interrupted list is asked
-// for again. Thread: `updateFileList` any thread; handlers on the main thread.
+// stored only after the data model has applied the whole list and committed it, so an interrupted
+// list, or one the store could not keep, is asked for again. Thread: `updateFileList` any thread; handlers on
+// the main thread.
 #include "api/VRLExtendedAPIClient.h"
 
 #include "auth/VRLAnswerDecoding.h"
@@ -37,7 +38,7 @@ bool isDeleted(const VRLJSONValue& entry) {
 
 VRLExtendedAPIClient::Collaborators VRLExtendedAPIClient::dataModelCollaborators() {
     return {
-        [](const std::vector<VRLJSONValue>& entries, std::function<void()> completion) {
+        [](const std::vector<VRLJSONValue>& entries, std::function<void(bool)> completion) {
             VRLDataModel::sharedInstance().updateFilesFromList(entries, std::move(completion));
         },
         [] { VRLDataModel::sharedInstance().handlePendingDownloads(); },
@@ -85,11 +86,16 @@ void VRLExtendedAPIClient::listDidArrive(VRLAPIStatus status, const QString& new
         return;
     }
     std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
-    m_collaborators.updateFilesFromList(entries, [weak, newHash] {
+    m_collaborators.updateFilesFromList(entries, [weak, newHash](bool committed) {
         // Dropped at log-out meanwhile: the account's state has been erased, nothing to record.
         auto self = weak.lock();
         if (!self) return;
-        VRLSettingsFactory::sharedInstance().setLatestHash(newHash);
+        if (committed)
+            VRLSettingsFactory::sharedInstance().setLatestHash(newHash);
+        else
+            // Its entries are recorded nowhere: the next list asks for them again.
+            VRLLog("The list for hash %s was not saved; the hash stays %s", newHash,
+                   VRLSettingsFactory::sharedInstance().latestHash());
         (*self)->setIsPerformingOperation(false);
         VRLUserNotifications::sharedInstance().displayPendingMessage();
         (*self)->handlePendingDownloads();

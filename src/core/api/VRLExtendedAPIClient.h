@@ -40,8 +40,10 @@ public:
     // Where the client hands work on. Each may be left empty: then the step is skipped, except
     // that a list is never marked as applied (its hash never stored) without `updateFilesFromList`.
     struct Collaborators {
-        // The data model applies the ordered entries, then calls `completion` on the main queue.
-        std::function<void(const std::vector<VRLJSONValue>& entries, std::function<void()> completion)>
+        // The data model applies the ordered entries, then calls `completion` on the main queue,
+        // telling whether what it applied was committed.
+        std::function<void(const std::vector<VRLJSONValue>& entries,
+                           std::function<void(bool committed)> completion)>
             updateFilesFromList;
         // The data model starts the next batch of downloads.
         std::function<void()> handlePendingDownloads;

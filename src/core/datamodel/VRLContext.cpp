@@ -47,18 +47,35 @@ VRLResult<void> VRLContext::beginTask() {
     forgetRecords();
     m_inTask = true;
     m_uncommitted = false;
+    m_failure.reset();
     // The saving connection takes the write lock at once: it is the store's only regular writer,
     // and a task that reads first and writes later must not find the store changed in between.
-    return m_connection->exec(m_writable ? "BEGIN IMMEDIATE" : "BEGIN");
+    VRLResult<void> begun = m_connection->exec(m_writable ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (!begun) return failed(begun.error());
+    return begun;
 }
 
 VRLResult<void> VRLContext::endTask() {
     VRLResult<void> result;
-    if (m_writable) result = flush();
-    if (result) result = m_connection->exec("COMMIT");
-    if (!result && m_connection->inTransaction()) m_connection->exec("ROLLBACK");
+    if (m_writable) {
+        if (!m_failure) {
+            if (auto flushed = flush(); !flushed) failed(flushed.error());
+        }
+        if (!m_failure) {
+            if (auto committed = m_connection->exec("COMMIT"); !committed) failed(committed.error());
+        }
+        if (m_failure) {
+            // Nothing of a failed task stays: its changes are one transaction.
+            if (m_connection->inTransaction()) m_connection->exec("ROLLBACK");
+            result = *m_failure;
+        }
+    } else {
+        result = m_connection->exec("COMMIT");
+        if (!result && m_connection->inTransaction()) m_connection->exec("ROLLBACK");
+    }
     m_inTask = false;
     m_uncommitted = false;
+    m_failure.reset();
     const bool large = m_owned.size() >= kLargeTaskRecords;
     forgetRecords();
     if (large) {
@@ -70,6 +87,21 @@ VRLResult<void> VRLContext::endTask() {
     return result;
 }
 
+VRLError VRLContext::failed(VRLError error) {
+    if (m_writable && m_inTask && !m_failure) m_failure = error;
+    return error;
+}
+
+VRLResult<void> VRLContext::mayWrite() {
+    if (m_failure) return *m_failure;
+    // A full disk, an I/O error or a lack of memory can make SQLite roll the whole transaction
+    // back on its own; a write after that would commit by itself, half a task.
+    if (m_inTask && !m_connection->inTransaction())
+        return failed(VRLError(QString::fromLatin1(vrlSQLiteErrorDomain), SQLITE_ABORT,
+                               QStringLiteral("the task's transaction ended before the task")));
+    return {};
+}
+
 void VRLContext::forgetRecords() {
     m_dirty.clear();
     m_byID.clear();
@@ -78,23 +110,6 @@ void VRLContext::forgetRecords() {
 
 bool VRLContext::hasChanges() const {
     return m_writable && (m_uncommitted || !m_dirty.empty());
-}
-
-void VRLContext::save() {
-    if (!hasChanges()) return;
-    if (auto result = commitAndContinue(); !result)
-        VRLLog("Error saving changes for %s :: %s", m_name, result.error());
-}
-
-VRLResult<void> VRLContext::commitAndContinue() {
-    if (auto result = flush(); !result) return result;
-    if (auto result = m_connection->exec("COMMIT"); !result) {
-        m_connection->exec("ROLLBACK");
-        m_connection->exec("BEGIN IMMEDIATE");
-        return result;
-    }
-    m_uncommitted = false;
-    return m_connection->exec("BEGIN IMMEDIATE");
 }
 
 void VRLContext::markDirty(VRLFile* file) {
@@ -112,15 +127,16 @@ VRLFile* VRLContext::insertFile() {
 
 VRLResult<void> VRLContext::flush() {
     if (!m_writable || m_dirty.empty()) return {};
+    if (auto allowed = mayWrite(); !allowed) return allowed;
     // Records made dirty while flushing (none today) would be picked up by the next flush.
     std::vector<VRLFile*> dirty;
     dirty.swap(m_dirty);
     for (size_t i = 0; i < dirty.size(); ++i) {
         if (auto result = flushRecord(dirty[i]); !result) {
-            // Keep what was not written dirty, so that a later save tries again.
+            // Keep what was not written dirty; the task is failed and ends in a rollback.
             for (size_t j = i; j < dirty.size(); ++j)
                 if (dirty[j]->m_dirty) m_dirty.push_back(dirty[j]);
-            return result;
+            return failed(result.error());
         }
     }
     return {};
@@ -143,9 +159,10 @@ VRLResult<void> VRLContext::flushRecord(VRLFile* file) {
         }
         if (file->m_parent) file->m_parentID = file->m_parent->m_id;
     }
+    if (auto allowed = mayWrite(); !allowed) return allowed;
     VRLError error;
     VRLSQLiteStatement* statement = m_connection->prepare(file->m_id == 0 ? kInsert : kUpdate, &error);
-    if (!statement) return error;
+    if (!statement) return failed(error);
     statement->bindText(1, file->m_remotePath);
     statement->bindText(2, file->m_remotePathHash);
     statement->bindText(3, file->m_fileName);
@@ -164,8 +181,9 @@ VRLResult<void> VRLContext::flushRecord(VRLFile* file) {
     if (file->m_parentID != 0) statement->bindInt64(15, file->m_parentID);
     if (file->m_id != 0) statement->bindInt64(16, file->m_id);
     const int code = statement->step();
+    const VRLError stepError = m_connection->lastError(code);
     statement->reset();
-    if (code != SQLITE_DONE) return m_connection->lastError(code);
+    if (code != SQLITE_DONE) return failed(stepError);
     if (file->m_id == 0) {
         file->m_id = m_connection->lastInsertRowId();
         m_byID[file->m_id] = file;
@@ -182,7 +200,7 @@ void VRLContext::deleteFile(VRLFile* file) {
         return;
     }
     // Write everything first so that the store's cascade and the identity map agree on who is below.
-    if (auto result = flush(); !result) {
+    if (auto result = flush(); !result || !(result = mayWrite())) {
         VRLLog("Error saving changes for %s :: %s", m_name, result.error());
         return;
     }
@@ -195,11 +213,11 @@ void VRLContext::deleteFile(VRLFile* file) {
         if (statement) {
             statement->bindInt64(1, file->m_id);
             code = statement->step();
+            if (code != SQLITE_DONE) error = m_connection->lastError(code);
             statement->reset();
         }
         if (code != SQLITE_DONE) {
-            VRLLog("Error deleting %s :: %s", file->description(),
-                   statement ? m_connection->lastError(code) : error);
+            VRLLog("Error deleting %s :: %s", file->description(), failed(error));
             return;
         }
         m_uncommitted = true;
@@ -271,6 +289,8 @@ bool VRLContext::canFetchAroundUnsaved(const VRLPredicate& predicate,
 
 VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate,
                                                    const std::optional<VRLSortDescriptor>& sort, int limit) {
+    // A failed write task has nothing more to decide: what it would do next is rolled back.
+    if (m_failure) return *m_failure;
     const bool matchUnsaved = !m_dirty.empty() && canFetchAroundUnsaved(predicate, sort, limit);
     if (!matchUnsaved) {
         if (auto result = flush(); !result) return result.error();
@@ -292,7 +312,7 @@ VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate
             QStringLiteral("SELECT %1 FROM VRLFile WHERE %2").arg(kColumns, clause), &error);
         if (!statement) {
             m_fetchStatements.erase(clause);
-            return error;
+            return failed(error);
         }
     } else {
         statement->reset();
@@ -310,8 +330,12 @@ VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate
         }
         records.push_back(file);
     }
+    if (code != SQLITE_DONE) {
+        const VRLError error = m_connection->lastError(code);
+        statement->reset();
+        return failed(error);
+    }
     statement->reset();
-    if (code != SQLITE_DONE) return m_connection->lastError(code);
     if (matchUnsaved) {
         // Unsaved records the store could not return: new ones, and changed ones that match only now.
         for (VRLFile* file : m_dirty) {
@@ -341,18 +365,20 @@ VRLResult<std::vector<VRLFile*>> VRLContext::fetch(const VRLPredicate& predicate
 }
 
 VRLResult<qint64> VRLContext::count(const VRLPredicate& predicate) {
+    if (m_failure) return *m_failure;
     if (auto result = flush(); !result) return result.error();
     QVariantList bindings;
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM VRLFile WHERE %1").arg(predicate.sql(bindings));
     VRLError error;
     VRLSQLiteStatement* statement = m_connection->prepare(sql, &error);
-    if (!statement) return error;
+    if (!statement) return failed(error);
     for (int i = 0; i < bindings.size(); ++i)
         statement->bind(i + 1, bindings.at(i));
     const int code = statement->step();
     if (code != SQLITE_ROW) {
+        error = m_connection->lastError(code);
         statement->reset();
-        return m_connection->lastError(code);
+        return failed(error);
     }
     const qint64 count = statement->int64(0);
     statement->reset();

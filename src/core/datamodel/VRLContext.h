@@ -4,9 +4,11 @@
 // lives for one task. The saving context runs each write task inside one transaction, and a fetch
 // sees the task's own inserts, changes and deletions: the task's unsaved records are matched in
 // memory when the predicate allows it (and written out in batches), otherwise written into the
-// transaction first. Other connections see them only after the commit at the end of the task (or
-// a `save`). The reading context runs each read task in one read transaction
-// (one consistent snapshot) and never writes.
+// transaction first. Other connections see them only after the commit at the end of the task:
+// a task's changes are one transaction, and nothing commits in its middle. The first store error
+// of a write task fails the whole task: no later write is made (after SQLite's own rollback of a
+// full or failing store it would commit on its own), and the task ends in a rollback. The reading
+// context runs each read task in one read transaction (one consistent snapshot) and never writes.
 // Thread: the queue that owns the context (saving or reading queue); tasks never share records.
 #pragma once
 
@@ -45,16 +47,19 @@ public:
 
     bool isWritable() const { return m_writable; }
     bool hasChanges() const;
-    // Saves now (commits what the task did so far and goes on in a new transaction); logs
-    // "Error saving changes for %s :: %s" on failure. Nothing is reported to the caller.
-    void save();
+    // The first store error of the current write task: once there is one, fetches, counts and
+    // writes give it back, and the task ends in a rollback.
+    const std::optional<VRLError>& failure() const { return m_failure; }
     const QString& name() const { return m_name; }
 
     // --- Used by the data model around each task -----------------------------------------------
+    // Opens the task's transaction; a write task whose transaction could not be opened must not
+    // run (its writes would each commit on their own).
     VRLResult<void> beginTask();
     // Writes and commits the task's changes (saving context) or ends the snapshot (reading
-    // context), then forgets every record of the task. On a failed commit the task's changes
-    // are rolled back and the error returned.
+    // context), then forgets every record of the task. A write task that failed on the way, or
+    // whose commit fails, is rolled back as a whole and the error returned: success means the
+    // task's changes are committed.
     VRLResult<void> endTask();
     bool isInTask() const { return m_inTask; }
     VRLSQLiteConnection& connection() { return *m_connection; }
@@ -64,7 +69,10 @@ private:
     void markDirty(VRLFile* file);
     VRLResult<void> flush();
     VRLResult<void> flushRecord(VRLFile* file);
-    VRLResult<void> commitAndContinue();
+    // Whether the task may still write: no earlier failure, and its transaction still open.
+    VRLResult<void> mayWrite();
+    // Records the first failure of a write task (a read task only reports it) and gives it back.
+    VRLError failed(VRLError error);
     VRLFile* recordForRow(const VRLSQLiteStatement& row);
     static bool goesWithDeletedFolder(const VRLFile* file);
     bool canFetchAroundUnsaved(const VRLPredicate& predicate, const std::optional<VRLSortDescriptor>& sort,
@@ -75,7 +83,8 @@ private:
     const bool m_writable;
     const QString m_name;
     bool m_inTask = false;
-    bool m_uncommitted = false; // SQL written in the current transaction
+    bool m_uncommitted = false;        // SQL written in the current transaction
+    std::optional<VRLError> m_failure; // the write task's first store error
 
     std::vector<std::unique_ptr<VRLFile>> m_owned; // every record of the task, deleted ones too
     std::unordered_map<VRLFileID, VRLFile*> m_byID;

@@ -113,7 +113,7 @@ void VRLDataModel::resetPendingDownloads() {
                 if (!file->isDeleted() && !file->pendingGCID().isNull())
                     file->setFileStatusDown(VRLFileStatusDownPendingDownload);
         },
-        [weak] {
+        [weak](bool) {
             if (auto self = weak.lock()) (*self)->handlePendingDownloads();
         });
 }
@@ -172,7 +172,7 @@ void VRLDataModel::handlePendingDownloads() {
                 }
             }
         },
-        [weak] {
+        [weak](bool) {
             auto self = weak.lock();
             if (!self) return;
             VRLDataModel* model = *self;

@@ -288,9 +288,11 @@ void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> l
         }
     }
 
+    // The new content identity and the state that says it must go up are one change of the
+    // record, committed together with the rest of the task: a record saved with the new GCID but
+    // without its pending state would look in step with the disk, and the edit would never be sent.
     const std::vector<VRLFile*> modified =
         VRLDataModel::setByCheckingGCIDOnPossibleModifications(possiblyModified);
-    context.save();
     for (VRLFile* record : modified) {
         // A record the service has never seen stays "new": an "update" of an item the service does
         // not hold is refused as a conflict and would rename the user's own new file.

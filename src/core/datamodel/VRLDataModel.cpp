@@ -94,10 +94,14 @@ void VRLDataModel::saveDataWithBlock(Task task, Completion completion) {
     m_savingQueue->async([this, task = std::move(task), completion = std::move(completion)] {
         if (m_cancelSavingRequests) return;
         VRLContext& context = savingContext();
-        if (auto begun = context.beginTask(); !begun) VRLLog("Error saving changes :: %s", begun.error());
-        if (task) task(context);
-        if (auto saved = context.endTask(); !saved) VRLLog("Error saving changes :: %s", saved.error());
-        if (completion) VRLQueue::main().async(completion);
+        // Without its transaction each write of the task would commit on its own: it does not run.
+        const VRLResult<void> begun = context.beginTask();
+        if (!begun) VRLLog("Error saving changes :: %s", begun.error());
+        if (begun && task) task(context);
+        const VRLResult<void> saved = context.endTask();
+        if (begun && !saved) VRLLog("Error saving changes :: %s", saved.error());
+        const bool committed = begun && saved;
+        if (completion) VRLQueue::main().async([completion, committed] { completion(committed); });
     });
 }
 
@@ -154,6 +158,7 @@ void VRLDataModel::clearAll(Completion completion) {
         // A connection of its own: no record of the saving or reading context is involved, and
         // both start their next task with an empty identity map.
         auto connection = VRLFileStore::openConnection(m_storePath);
+        bool committed = false;
         if (!connection) {
             VRLLog("Error fetching objects :: %s", connection.error());
         } else {
@@ -163,7 +168,8 @@ void VRLDataModel::clearAll(Completion completion) {
                 VRLLog("Error saving changes for %s :: %s", QStringLiteral("clearing context"),
                        deleted.error());
             }
+            committed = deleted.ok();
         }
-        if (completion) VRLQueue::main().async(completion);
+        if (completion) VRLQueue::main().async([completion, committed] { completion(committed); });
     });
 }

@@ -8,7 +8,9 @@
 //   model.saveDataWithBlock([](VRLContext& context) {
 //       if (VRLFile* file = VRLFile::fileWithPath("/A/b.txt", context, false))
 //           file->setFileStatusUp(VRLFileStatusUpPendingUpdate);
-//   }, [] { /* main thread, after the commit */ });
+//   }, [](bool committed) { /* main thread, after the commit or the rollback */ });
+// What a task's effects are recorded as elsewhere (a list hash, a pending set) advances only when
+// its completion is told the task committed.
 // The sync operations (server list, downloads, local changes) are further operations of this class
 // in their own source files.
 // Thread: any thread submits; tasks run on the two queues; completions on the main thread.
@@ -32,7 +34,9 @@
 class VRLDataModel {
 public:
     using Task = std::function<void(VRLContext& context)>;
-    using Completion = std::function<void()>;
+    // Runs after a write task; `committed` is false when nothing of the task was kept (a store
+    // error on the way, a failed commit, or a transaction that could not be opened).
+    using Completion = std::function<void(bool committed)>;
     using PendingActionsHandler =
         std::function<void(const std::vector<VRLFile*>& newFiles, const std::vector<VRLFile*>& updatedFiles,
                            const std::vector<VRLFile*>& deletedFiles)>;
@@ -53,8 +57,9 @@ public:
 
     // --- Tasks ---------------------------------------------------------------------------------
     // Runs `task` on the saving queue with the saving context and commits at its end; then the
-    // completion, if any, on the main thread (whether or not the commit succeeded). While saving
-    // requests are cancelled (after clearAll, until reportLoggedIn) neither runs.
+    // completion, if any, on the main thread, told whether the task committed. A task whose
+    // transaction cannot be opened does not run. While saving requests are cancelled (after
+    // clearAll, until reportLoggedIn) neither runs.
     void saveDataWithBlock(Task task, Completion completion = {});
     // Runs `task` on the reading queue and waits for it. Must not be called from a write task
     // that a read task waits for; from a read task it runs at once inside that task.
@@ -68,7 +73,7 @@ public:
     // Saving requests are accepted again (the agent starts for a signed-in user).
     void reportLoggedIn();
     // Cancels saving requests, waits for the read tasks already submitted, deletes every record,
-    // and runs the completion on the main thread.
+    // and runs the completion on the main thread (told whether the deletion committed).
     void clearAll(Completion completion);
 
     const VRLQueue& backgroundSavingQueue() const { return *m_savingQueue; }

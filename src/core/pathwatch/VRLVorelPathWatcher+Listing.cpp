@@ -195,5 +195,6 @@ void VRLVorelPathWatcher::scanEntireFolderHere(Completion completion) {
         if (rootListing) m_dataModel.compareFolderContents(*rootListing, QStringLiteral("/"), false);
     }
     // The data model runs its tasks in order: this one ends after every comparison above.
-    if (completion) m_dataModel.saveDataWithBlock({}, std::move(completion));
+    if (completion)
+        m_dataModel.saveDataWithBlock({}, [completion = std::move(completion)](bool) { completion(); });
 }

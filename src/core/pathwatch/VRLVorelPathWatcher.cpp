@@ -16,6 +16,7 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <utility>
 
 // What completions still to come may touch after the watcher is gone.
 struct VRLVorelPathWatcher::Shared {
@@ -24,6 +25,7 @@ struct VRLVorelPathWatcher::Shared {
     quint64 latestEventID = 0;           // guarded by lock
     bool eventIDStoreScheduled = false;  // guarded by lock
     QSet<QString> comparing;             // guarded by lock: folders whose comparison has not ended
+    QSet<QString> rolledBack;            // guarded by lock: folders whose comparison was not kept
 
     void requestCommit() {
         std::function<void()> request;
@@ -150,6 +152,12 @@ void VRLVorelPathWatcher::addPendingPath(const QString& path) {
             return;
         }
         m_pendingPaths.insert(*relative);
+        {
+            // A comparison the store could not keep found changes recorded nowhere: its folder
+            // goes with the next change rather than at once, so that a failing store is not spun on.
+            QMutexLocker locker(&m_shared->lock);
+            m_pendingPaths.unite(std::exchange(m_shared->rolledBack, {}));
+        }
         // The set is written (and the pass started) once after the paths queued with this one, so
         // that a burst of events costs one write of the settings file instead of one per event.
         if (m_persistScheduled) return;
@@ -196,17 +204,22 @@ void VRLVorelPathWatcher::handlePendingPathsHere() {
     };
     for (const QString& relative : snapshot) {
         const QString folder = relative == QLatin1String("/") ? observedPath : observedPath + relative;
-        auto compared = [done, relative, shared = m_shared] {
+        auto compared = [done, relative, shared = m_shared](bool committed) {
             {
                 QMutexLocker locker(&shared->lock);
                 shared->comparing.remove(relative);
+                if (!committed) {
+                    VRLLog("The comparison of '%s' was not saved; comparing it again with the next change",
+                           relative);
+                    shared->rolledBack.insert(relative);
+                }
             }
             done();
         };
         if (std::optional<Listing> listing = enumerateFilesInPath(QUrl::fromLocalFile(folder)))
             m_dataModel.compareFolderContents(*listing, relative, false, std::move(compared));
         else
-            compared();
+            compared(true);
     }
     m_pendingPaths.subtract(snapshot);
     settings.setPendingFSEventsPaths(m_pendingPaths);

@@ -25,7 +25,7 @@ protected:
         client = std::make_unique<VRLExtendedAPIClient>(
             *authorizer, nullptr,
             VRLExtendedAPIClient::Collaborators{
-                [this](const std::vector<VRLJSONValue>& entries, std::function<void()> completion) {
+                [this](const std::vector<VRLJSONValue>& entries, std::function<void(bool)> completion) {
                     ++listsApplied;
                     lastEntries = entries;
                     pendingCompletion = std::move(completion);
@@ -46,7 +46,8 @@ protected:
 
     void finishApplying() {
         if (auto completion = std::exchange(pendingCompletion, {}))
-            VRLQueue::main().async(completion); // the data model completes on the main queue
+            // The data model completes on the main queue.
+            VRLQueue::main().async([completion, committed = applyCommits] { completion(committed); });
     }
 
     // Runs one list fetch through `updateFileList` until the client is idle again.
@@ -89,9 +90,10 @@ protected:
     std::unique_ptr<VRLAuthorizer> authorizer;
     std::unique_ptr<VRLExtendedAPIClient> client;
     bool applyAtOnce = true;
+    bool applyCommits = true; // what the data model tells the list's completion
     int listsApplied = 0;
     int pendingDownloadCalls = 0;
     int pendingPathCalls = 0;
     std::vector<VRLJSONValue> lastEntries;
-    std::function<void()> pendingCompletion;
+    std::function<void(bool)> pendingCompletion;
 };

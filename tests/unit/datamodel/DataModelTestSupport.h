@@ -29,11 +29,15 @@ protected:
     }
     void TearDown() override { model.reset(); }
 
-    // Runs a write task and waits until its completion has run on the main thread.
+    // Runs a write task and waits until its completion has run on the main thread; true when
+    // the task committed.
     bool write(const VRLDataModel::Task& task) {
-        bool done = false;
-        model->saveDataWithBlock(task, [&done] { done = true; });
-        return vrlRunMainLoopUntil([&done] { return done; }, 30);
+        bool done = false, committed = false;
+        model->saveDataWithBlock(task, [&](bool kept) {
+            committed = kept;
+            done = true;
+        });
+        return vrlRunMainLoopUntil([&done] { return done; }, 30) && committed;
     }
     void read(const VRLDataModel::Task& task) { model->syncReadDataWithBlock(task); }
 

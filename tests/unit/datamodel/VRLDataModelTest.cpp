@@ -4,6 +4,7 @@
 #include "DataModelTestSupport.h"
 
 #include "datamodel/VRLFileStore.h"
+#include "datamodel/VRLSQLite.h"
 
 #include <QFile>
 
@@ -143,8 +144,7 @@ TEST_F(DataModel, FetchesMatchUnsavedRecordsAsTheStoreWould) {
             ASSERT_TRUE(predicate.isDecidableInMemory()) << name;
             unsaved.push_back(paths(predicate));
         }
-        context.save(); // everything written: the store alone answers now
-        ASSERT_FALSE(context.hasChanges());
+        ASSERT_TRUE(context.count(VRLPredicate::all())); // everything written: the store alone answers now
         for (size_t i = 0; i < std::size(cases); ++i)
             EXPECT_EQ(unsaved[i], paths(cases[i].second)) << cases[i].first;
         EXPECT_EQ(unsaved[1], QStringList{QStringLiteral("/c")});
@@ -153,24 +153,90 @@ TEST_F(DataModel, FetchesMatchUnsavedRecordsAsTheStoreWould) {
     });
 }
 
-TEST_F(DataModel, SaveInsideATaskPublishesWhatWasDoneSoFar) {
-    std::promise<void> saved, release;
-    std::shared_future<void> released = release.get_future().share();
-    model->saveDataWithBlock([&](VRLContext& context) {
-        VRLFile::fileWithPath(QStringLiteral("/first"), context);
-        context.save();
-        VRLFile::fileWithPath(QStringLiteral("/second"), context);
-        saved.set_value();
-        released.wait();
-    });
-    saved.get_future().wait();
-    read([](VRLContext& context) {
-        EXPECT_NE(VRLFile::fileWithPath(QStringLiteral("/first"), context, false), nullptr);
-        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/second"), context, false), nullptr);
-    });
-    release.set_value();
-    write([](VRLContext&) {});
-    read([](VRLContext& context) { EXPECT_EQ(*context.count(VRLPredicate::all()), 2); });
+// A task's changes are one transaction: a store error anywhere in it (a full store, which SQLite
+// answers by rolling the transaction back itself; a refused write; a refused delete) keeps nothing
+// of it, not even what it changes after the error, and its completion is told so.
+TEST_F(DataModel, AWriteTaskThatFailsOnTheWayKeepsNothingAndItsCompletionKnows) {
+    struct Case {
+        const char* name;
+        const char* setUp;                            // SQL on the saving connection before the task
+        std::function<void(VRLContext&)> failingStep; // the step of the task the store refuses
+    };
+    const Case cases[] = {
+        {"full store", "PRAGMA max_page_count = 1", // no page more than the store has now
+         [](VRLContext& context) {
+             for (int i = 0; i < 200; ++i)
+                 VRLFile::fileWithPath(QStringLiteral("/new-%1-%2").arg(i).arg(QString(100, 'n')), context);
+             EXPECT_FALSE(context.count(VRLPredicate::all())); // written out: the store is full
+         }},
+        {"refused write",
+         "CREATE TEMP TRIGGER refuse BEFORE INSERT ON VRLFile BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         [](VRLContext& context) {
+             VRLFile::fileWithPath(QStringLiteral("/new"), context);
+             EXPECT_FALSE(context.count(VRLPredicate::all()));
+         }},
+        {"refused delete",
+         "CREATE TEMP TRIGGER refuse BEFORE DELETE ON VRLFile BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         [](VRLContext& context) {
+             context.deleteFile(VRLFile::fileWithPath(QStringLiteral("/c"), context, false));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model =
+            std::make_unique<VRLDataModel>(root + QStringLiteral("/%1.db").arg(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(write([](VRLContext& context) {
+            for (const char* path : {"/a", "/b", "/c"})
+                VRLFile::fileWithPath(QString::fromLatin1(path), context);
+        }));
+        ASSERT_TRUE(write([&](VRLContext& context) { ASSERT_TRUE(context.connection().exec(c.setUp)); }));
+
+        bool done = false, committed = true;
+        model->saveDataWithBlock(
+            [&](VRLContext& context) {
+                VRLFile::fileWithPath(QStringLiteral("/a"), context, false)->setFileStatusUp(10);
+                c.failingStep(context);
+                EXPECT_TRUE(context.failure());
+                // Changed after the error: kept neither (a write now would commit on its own).
+                if (VRLFile* b = VRLFile::fileWithPath(QStringLiteral("/b"), context, false))
+                    b->setFileStatusUp(12);
+            },
+            [&](bool kept) {
+                committed = kept;
+                done = true;
+            });
+        ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
+        EXPECT_FALSE(committed);
+        read([](VRLContext& context) {
+            EXPECT_EQ(*context.count(VRLPredicate::all()), 3);
+            EXPECT_EQ(*context.count(VRLPredicate::notEqual(VRLFileField::statusUp, 0)), 0);
+        });
+        // The next task starts afresh and commits.
+        EXPECT_TRUE(write([](VRLContext& context) {
+            VRLFile::fileWithPath(QStringLiteral("/a"), context, false)->setFileStatusUp(10);
+        }));
+        EXPECT_EQ(model->countUnsyncedFiles(), 1u);
+    }
+}
+
+// Without its transaction every write of a task would commit on its own: such a task never runs.
+TEST_F(DataModel, AWriteTaskWhoseTransactionCannotBeOpenedDoesNotRun) {
+    ASSERT_TRUE(
+        write([](VRLContext& context) { ASSERT_TRUE(context.connection().exec("PRAGMA query_only = 1")); }));
+    bool ran = false, done = false, committed = true;
+    model->saveDataWithBlock(
+        [&](VRLContext& context) {
+            ran = true;
+            VRLFile::fileWithPath(QStringLiteral("/a"), context);
+        },
+        [&](bool kept) {
+            committed = kept;
+            done = true;
+        });
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(committed);
+    read([](VRLContext& context) { EXPECT_EQ(*context.count(VRLPredicate::all()), 0); });
 }
 
 TEST_F(DataModel, CountsUnsyncedRecordsOnly) {
@@ -201,20 +267,20 @@ TEST_F(DataModel, WriteTasksAfterClearAllNeverRunUntilLoggedIn) {
         readFinished = true;
     });
     bool cleared = false;
-    model->clearAll([&] { cleared = true; });
+    model->clearAll([&](bool) { cleared = true; });
     bool droppedRan = false, droppedCompleted = false;
     model->saveDataWithBlock(
         [&](VRLContext& context) {
             droppedRan = true;
             VRLFile::fileWithPath(QStringLiteral("/after-clear"), context);
         },
-        [&] { droppedCompleted = true; });
+        [&](bool) { droppedCompleted = true; });
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return cleared; }, 30));
     EXPECT_TRUE(readFinished);
     EXPECT_TRUE(readSawRecords);
     model->reportLoggedIn();
     bool resumed = false;
-    model->saveDataWithBlock([](VRLContext&) {}, [&] { resumed = true; });
+    model->saveDataWithBlock([](VRLContext&) {}, [&](bool) { resumed = true; });
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return resumed; }, 30));
     vrlRunMainLoopFor(0.1);
     EXPECT_FALSE(droppedRan);
@@ -226,17 +292,19 @@ TEST_F(DataModel, WriteTasksAfterClearAllNeverRunUntilLoggedIn) {
 TEST_F(DataModel, CompletionRunsOnTheMainThreadEvenWhenNothingChanged) {
     const auto mainThread = std::this_thread::get_id();
     std::thread::id completionThread, taskThread;
-    bool done = false;
+    bool done = false, committed = false;
     model->saveDataWithBlock(
         [&](VRLContext& context) {
             taskThread = std::this_thread::get_id();
             EXPECT_FALSE(context.hasChanges());
         },
-        [&] {
+        [&](bool kept) {
             completionThread = std::this_thread::get_id();
+            committed = kept;
             done = true;
         });
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
+    EXPECT_TRUE(committed);
     EXPECT_EQ(completionThread, mainThread);
     EXPECT_NE(taskThread, mainThread);
 }
@@ -291,7 +359,7 @@ TEST(DataModelStore, CorruptStoreIsMovedAsideAndTheListHashCleared) {
         [](VRLContext& context) {
             VRLFile::fileWithPath(QStringLiteral("/x"), context)->setFileStatusUp(11);
         },
-        [&] { done = true; });
+        [&](bool) { done = true; });
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
     EXPECT_EQ(model.countUnsyncedFiles(), 1u);
 }
@@ -308,7 +376,7 @@ TEST(DataModelStore, DamageInsideAReadableStoreIsFoundAtOpen) {
                 for (int i = 0; i < 3000; ++i)
                     VRLFile::fileWithPath(QStringLiteral("/file-%1").arg(i), context)->setFileStatusUp(11);
             },
-            [&] { done = true; });
+            [&](bool) { done = true; });
         ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
     }
     // The header and the first pages stay intact: only a page in the middle of the file is overwritten.
@@ -338,7 +406,7 @@ TEST(DataModelStore, AHealthyStoreIsKeptWithItsRecords) {
             [](VRLContext& context) {
                 VRLFile::fileWithPath(QStringLiteral("/x"), context)->setFileStatusUp(11);
             },
-            [&] { done = true; });
+            [&](bool) { done = true; });
         ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }));
     }
     VRLDataModel reopened(path);

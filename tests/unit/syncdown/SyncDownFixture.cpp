@@ -53,9 +53,13 @@ void SyncDownTest::apply(const QStringList& entries) {
     std::vector<VRLJSONValue> list;
     for (const VRLJSONValue& entry : *parsed)
         list.push_back(entry);
-    bool done = false;
-    model->updateFilesFromList(list, [&done] { done = true; });
+    bool done = false, committed = false;
+    model->updateFilesFromList(list, [&](bool kept) {
+        committed = kept;
+        done = true;
+    });
     ASSERT_TRUE(vrlRunMainLoopUntil([&done] { return done; }, 30));
+    ASSERT_TRUE(committed);
 }
 
 RecordSnapshot SyncDownTest::record(const QString& path) {

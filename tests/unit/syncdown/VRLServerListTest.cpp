@@ -1,9 +1,12 @@
 // VRLServerListTest.cpp
 //
 // Applying server lists to a real store and a real folder: hostile paths, content already present,
-// copies, empty files, ignored names, deletions and the local work they must not destroy.
+// copies, empty files, ignored names, deletions and the local work they must not destroy; a list the
+// store could not keep.
 #include "SyncDownFixture.h"
+#include "VRLTestSignIn.h"
 
+#include "datamodel/VRLSQLite.h"
 #include "gcid/VRLGCIDUtils.h"
 
 #include <QDir>
@@ -282,4 +285,59 @@ TEST_F(SyncDownTest, AnEchoOfWhatTheServiceAlreadyHoldsUndoesNothingHere) {
     EXPECT_EQ(filesBelow(observedPath), QStringList({"edited.txt", "unscanned.txt"}));
     EXPECT_EQ(record("/changed-there.txt").statusDown, VRLFileStatusDownPendingDownload);
     EXPECT_EQ(record("/changed-there.txt").pendingGCID, changed);
+}
+
+// A list the store cannot keep (here a full store: SQLite rolls the transaction back itself in the
+// middle of the list) is recorded nowhere, so its hash is not stored and the next list brings the
+// same entries again; once the store has room they are applied and the hash moves on.
+TEST_F(SyncDownTest, AListTheStoreCouldNotKeepLeavesTheHashAndIsFetchedAgain) {
+    startService();
+    vrlSignInTestAccount(*authorizer);
+    VRLDataModel* dataModel = model.get();
+    client->setCollaborators(
+        {[dataModel](const std::vector<VRLJSONValue>& entries, std::function<void(bool)> completion) {
+             dataModel->updateFilesFromList(entries, std::move(completion));
+         },
+         {},
+         {}});
+    auto& settings = VRLSettingsFactory::sharedInstance();
+    settings.setLatestHash(QString());
+    const auto fetchList = [&] {
+        client->updateFileList();
+        ASSERT_TRUE(vrlRunMainLoopUntil(
+            [&] { return !client->isPerformingOperation() && !client->hasRunningOperations(); }, 30));
+    };
+    const auto records = [&] {
+        qint64 count = -1;
+        read([&](VRLContext& context) { count = *context.count(VRLPredicate::all()); });
+        return count;
+    };
+    const auto serviceHash = [&] {
+        return service
+            .admin(QStringLiteral("GET"),
+                   QStringLiteral("/_admin/tree?user=%1").arg(QLatin1String(VRLServiceFixture::kEmail)))
+            .json()["hash"]
+            .toString();
+    };
+    fetchList(); // the empty account's hash
+    const QString before = settings.latestHash();
+    ASSERT_FALSE(before.isEmpty());
+    // More entries than a task matches in memory: the store is written to in the middle of the list.
+    constexpr int kFiles = 80;
+    for (int i = 0; i < kFiles; ++i)
+        service.put(QStringLiteral("/file-%1-%2.txt").arg(i).arg(QString(100, 'x')), QByteArray::number(i));
+
+    // No page more than the store has now.
+    ASSERT_TRUE(write(
+        [](VRLContext& context) { ASSERT_TRUE(context.connection().exec("PRAGMA max_page_count = 1")); }));
+    fetchList();
+    EXPECT_EQ(settings.latestHash(), before);
+    EXPECT_EQ(records(), 0);
+
+    ASSERT_TRUE(write([](VRLContext& context) {
+        ASSERT_TRUE(context.connection().exec("PRAGMA max_page_count = 1073741823"));
+    }));
+    fetchList();
+    EXPECT_EQ(records(), kFiles);
+    EXPECT_EQ(settings.latestHash(), serviceHash());
 }

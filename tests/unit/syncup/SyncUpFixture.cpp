@@ -19,9 +19,9 @@ void SyncUpTest::SetUp() {
     client = std::make_unique<VRLExtendedAPIClient>(
         *authorizer, nullptr,
         VRLExtendedAPIClient::Collaborators{
-            [this](const std::vector<VRLJSONValue>&, std::function<void()> completion) {
+            [this](const std::vector<VRLJSONValue>&, std::function<void(bool)> completion) {
                 ++listFetches;
-                VRLQueue::main().async(std::move(completion));
+                VRLQueue::main().async([completion = std::move(completion)] { completion(true); });
             },
             {},
             {},

@@ -2,9 +2,11 @@
 //
 // Commits and uploads against the reference service: the action objects, the upload the service
 // asks for followed by the accepted commit, accepted deletes (and an item created again meanwhile),
-// conflicts renamed aside, the numbered errors, retries and the unknown list hash.
+// conflicts renamed aside, the numbered errors, retries, the unknown list hash, and results the
+// store could not keep.
 #include "SyncUpFixture.h"
 
+#include "datamodel/VRLSQLite.h"
 #include "gcid/VRLGCIDUtils.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "settings/VRLSettingsFactory.h"
@@ -100,6 +102,28 @@ TEST_F(SyncUpTest, AcceptedDeleteRemovesTheRecordAndTheServiceCopy) {
     recordDeleted("/old.txt", QByteArray::fromHex(gcid.toLatin1()), 8);
     ASSERT_TRUE(commitUntil([&] { return !state("/old.txt").exists; }));
     EXPECT_FALSE(serviceTree().contains("/old.txt"));
+}
+
+// The results of a commit are recorded in one write task; when the store cannot keep them the
+// records still say what was sent, so the list hash stays where it was, and the same actions go
+// again (the service takes them again as already done) until their results are kept.
+TEST_F(SyncUpTest, CommitResultsTheStoreCouldNotKeepLeaveTheListHash) {
+    const QString gcid = put("/old.txt", "obsolete");
+    takeServiceHash();
+    const QString before = VRLSettingsFactory::sharedInstance().latestHash();
+    recordDeleted("/old.txt", QByteArray::fromHex(gcid.toLatin1()), 8);
+    const char* refuse =
+        "CREATE TEMP TRIGGER refuse BEFORE DELETE ON VRLFile BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    ASSERT_TRUE(write([&](VRLContext& context) { ASSERT_TRUE(context.connection().exec(refuse)); }));
+
+    ASSERT_TRUE(commitUntil([&] { return !serviceTree().contains("/old.txt"); }));
+    ASSERT_TRUE(write([](VRLContext&) {})); // after the task that applied the results
+    EXPECT_EQ(VRLSettingsFactory::sharedInstance().latestHash(), before);
+    EXPECT_EQ(state("/old.txt").statusUp, VRLFileStatusUpPendingDelete);
+
+    ASSERT_TRUE(write(
+        [](VRLContext& context) { ASSERT_TRUE(context.connection().exec("DROP TRIGGER temp.refuse")); }));
+    EXPECT_TRUE(commitUntil([&] { return !state("/old.txt").exists; }));
 }
 
 TEST_F(SyncUpTest, AcceptedDeleteKeepsAnItemCreatedAgainMeanwhile) {

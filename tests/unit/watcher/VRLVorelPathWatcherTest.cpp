@@ -39,7 +39,10 @@ TEST_F(WatcherTest, FiveEventsForOneFolderLeaveOnePersistentEntryAndTheLastIdent
         watcher->pathWatcher(stream,
                              VRLPathEvent::eventWithEventID(id, QDateTime::currentDateTime(), at("A/"), 0));
     EXPECT_EQ(watcher->pendingPaths(), QSet<QString>{"/A"});
-    EXPECT_EQ(VRLSettingsFactory::sharedInstance().pendingFSEventsPaths(), QSet<QString>{"/A"});
+    // The set is written by a later turn of the watcher's queue, once for the whole burst: waited
+    // for, not read at once.
+    EXPECT_TRUE(vrlRunMainLoopUntil(
+        [] { return VRLSettingsFactory::sharedInstance().pendingFSEventsPaths() == QSet<QString>{"/A"}; }));
     ASSERT_TRUE(
         vrlRunMainLoopUntil([] { return VRLSettingsFactory::sharedInstance().latestPathFSEvent() == 45; }));
 

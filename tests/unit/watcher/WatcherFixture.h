@@ -76,7 +76,7 @@ public:
     // Runs the main loop until every write task submitted so far has finished and completed.
     void waitForModel() {
         bool done = false;
-        model->saveDataWithBlock({}, [&] { done = true; });
+        model->saveDataWithBlock({}, [&](bool) { done = true; });
         ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }, 30));
     }
 
@@ -108,7 +108,7 @@ public:
                 file->setFileStatusUp(statusUp);
                 file->setFileStatusDown(statusDown);
             },
-            [&] { done = true; });
+            [&](bool) { done = true; });
         ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }, 30));
     }
 
@@ -121,7 +121,7 @@ public:
                 ASSERT_NE(file, nullptr) << remotePath.toStdString();
                 edit(*file);
             },
-            [&] { done = true; });
+            [&](bool) { done = true; });
         ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }, 30));
     }
 
@@ -145,7 +145,7 @@ public:
     void compareListing(const VRLVorelPathWatcher::Listing& listing, const QString& relativePath,
                         bool createModelIfNeeded = false) {
         bool done = false;
-        model->compareFolderContents(listing, relativePath, createModelIfNeeded, [&] { done = true; });
+        model->compareFolderContents(listing, relativePath, createModelIfNeeded, [&](bool) { done = true; });
         ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }, 30));
     }
 
