@@ -277,9 +277,23 @@ void VRLExtendedAPIClient::commitAnswerDidArrive(const QByteArray& body, const S
         } else
             retryCommitLater();
         return;
-    case VRLAPIStatusOK:
-        handleResultsForActions((*answer)["actions"], (*answer)["hash"].toString(), sent);
+    case VRLAPIStatusOK: {
+        const QString hash = (*answer)["hash"].toString();
+        // The hash the commit was sent with comes back when the service holds changes this agent
+        // has not listed yet, and the next list then returns this commit's own changes too. Asked
+        // for now, that echo arrives before the user has had time to act on them here.
+        bool accepted = false;
+        for (const VRLJSONValue& result : (*answer)["actions"])
+            accepted = accepted || statusFromDictionary(result) == VRLAPIStatusOK;
+        const bool behind =
+            accepted && !hash.isEmpty() && hash == VRLSettingsFactory::sharedInstance().latestHash();
+        handleResultsForActions((*answer)["actions"], hash, sent);
+        if (behind) {
+            VRLLog("The service has changes not listed here yet: asking for the list now");
+            updateFileList();
+        }
         return;
+    }
     default:
         return;
     }

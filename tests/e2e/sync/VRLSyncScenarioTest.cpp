@@ -248,18 +248,15 @@ TEST_F(SyncScenario, AListEchoingTheAgentsOwnCommitUndoesNothing) {
     startService();
     startAgent();
     ASSERT_TRUE(waitUntilIdle());
+    // The service holds the next list (the one that echoes) back while the user deletes and moves.
+    service.addFault(R"({"route": "/api/0/extended_list", "kind": "delay", "seconds": 8, "count": 1})");
     servicePut("/elsewhere.txt", "changed on the service");
     writeLocal("/deleted.txt", "made here, deleted soon");
     writeLocal("/moved.txt", "made here, moved soon");
-    writeLocal("/empty.txt", "");
-    writeLocal("/Empties/e.txt", "");
     ASSERT_TRUE(waitFor([&] {
         const SyncTree tree = serviceTree();
-        return tree.contains("/deleted.txt") && tree.contains("/moved.txt") && tree.contains("/empty.txt") &&
-               tree.contains("/Empties/e.txt");
+        return tree.contains("/deleted.txt") && tree.contains("/moved.txt");
     }));
-    // The service holds the echoing list back while the user deletes and moves.
-    service.addFault(R"({"route": "/api/0/extended_list", "kind": "delay", "seconds": 5, "count": 1})");
     ASSERT_TRUE(waitFor([&] { return service.faultFiredCount("/api/0/extended_list") == 1; }));
     ASSERT_TRUE(QFile::remove(local("/deleted.txt")));
     ASSERT_TRUE(QDir().mkpath(local("/Sub")));
@@ -273,7 +270,12 @@ TEST_F(SyncScenario, AListEchoingTheAgentsOwnCommitUndoesNothing) {
     EXPECT_FALSE(tree.contains("/moved.txt"));
     EXPECT_EQ(serviceGet("/Sub/moved.txt"), "made here, moved soon");
 
-    // The echoed empty files are in step: an edit goes up, a deleted folder is deleted there.
+    // The agent's own empty files, echoed back, stay in step: an edit goes up, a deleted folder
+    // is deleted there.
+    servicePut("/elsewhere-again.txt", "changed on the service again");
+    writeLocal("/empty.txt", "");
+    writeLocal("/Empties/e.txt", "");
+    ASSERT_TRUE(waitUntilIdle());
     writeLocal("/empty.txt", "written later");
     ASSERT_TRUE(QDir(local("/Empties")).removeRecursively());
     ASSERT_TRUE(waitUntilIdle());

@@ -188,6 +188,29 @@ TEST_F(SyncUpTest, AcceptedDeleteKeepsAFolderCreatedAgainMeanwhileAndWatchesIt) 
     EXPECT_EQ(delegate.watched(), QStringList{local("/Folder")});
 }
 
+// A commit sent while the service holds changes not listed here gets its own list hash back; the
+// list is asked for at once, so the echo of the commit comes before much can happen here. A commit
+// from an agent that is up to date asks for nothing more.
+TEST_F(SyncUpTest, ACommitFromBehindAsksForTheListAtOnce) {
+    takeServiceHash();
+    put("/elsewhere.txt", "changed by another client");
+    writeLocal("/mine.txt", "made here");
+    record("/mine.txt", VRLFileStatusUpPendingUpdateNew);
+    const int before = listFetches;
+    ASSERT_TRUE(commitUntil([&] { return state("/mine.txt").statusUp == 0 && listFetches > before; }));
+    ASSERT_TRUE(vrlRunMainLoopUntil(
+        [&] { return idle() && VRLSettingsFactory::sharedInstance().latestHash() == serviceHash(); }, 20));
+
+    writeLocal("/up-to-date.txt", "made here too");
+    record("/up-to-date.txt", VRLFileStatusUpPendingUpdateNew);
+    const int listed = listFetches;
+    ASSERT_TRUE(commitUntil([&] {
+        return state("/up-to-date.txt").statusUp == 0 &&
+               VRLSettingsFactory::sharedInstance().latestHash() == serviceHash();
+    }));
+    EXPECT_EQ(listFetches, listed);
+}
+
 TEST_F(SyncUpTest, ConflictingEditMovesTheLocalFileToAFreeConflictName) {
     const QString original = put("/Report.txt", "v1");
     takeServiceHash();
