@@ -20,6 +20,16 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Only the blanks HTTP allows around a value: QString::trimmed() would also take Unicode ones
+// (a Latin-1 0xA0 is a no-break space) and read "\xA02" as 2.
+QStringView withoutBlanks(QStringView text) {
+    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t')))
+        text = text.mid(1);
+    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t')))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 std::optional<StatusLine> parseStatusLine(const QByteArray& line) {
@@ -53,8 +63,8 @@ std::optional<std::pair<QString, QString>> parseHeaderLine(const QByteArray& lin
 std::optional<quint64> parseContentLength(const QString& value) {
     // A header repeated in the answer arrives joined as "a, b": all of them must agree.
     std::optional<quint64> length;
-    for (const QString& piece : value.split(QLatin1Char(','))) {
-        const QString digits = piece.trimmed();
+    for (const QStringView piece : QStringView(value).split(QLatin1Char(','))) {
+        const QStringView digits = withoutBlanks(piece);
         if (digits.isEmpty() || digits.size() > 19) return std::nullopt;
         for (const QChar c : digits)
             if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
