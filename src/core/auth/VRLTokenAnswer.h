@@ -34,8 +34,8 @@ inline constexpr qint64 MaximumLifetimeSeconds = 10LL * 365 * 24 * 3600;
 
 Parsed parse(const VRLJSONValue& answer);
 
-// Non-empty, printable ASCII without spaces (what a bearer header and the stored string form
-// can carry), and without the stored form's separator.
+// Non-empty and made of the bearer token characters (letters, digits, "-._~+/", "=" at the end),
+// so that it fits a header and the stored string form; never holding the stored form's separator.
 bool isUsableToken(const QString& token);
 
 // The answer for a log line: JSON with every member whose name speaks of a token, secret or

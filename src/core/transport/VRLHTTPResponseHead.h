@@ -34,6 +34,6 @@ std::optional<quint64> parseContentLength(const QString& value);
 bool hasUsableChallenge(const QString& challenge);
 
 // The head of one answer may be at most this many bytes (status line and headers together).
-inline constexpr qsizetype MaximumHeadSize = 256 * 1024;
+inline constexpr qsizetype MaximumHeadSize = 64 * 1024;
 
 } // namespace VRLHTTPResponseHead

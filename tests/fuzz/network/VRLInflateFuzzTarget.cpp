@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
-    constexpr qint64 smallCeiling = 64 * 1024, largeCeiling = 4 * 1024 * 1024;
+    constexpr qint64 smallCeiling = 16 * 1024, largeCeiling = 1024 * 1024;
     const VRLResult<QByteArray> small = VRLDataDecompressor::uncompressData(input, smallCeiling);
     const VRLResult<QByteArray> large = VRLDataDecompressor::uncompressData(input, largeCeiling);
     if (small) VRL_FUZZ_CHECK(small->size() <= smallCeiling, "output past the ceiling");

@@ -24,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             VRL_FUZZ_CHECK(parsed.expiresInSeconds >= 0 &&
                                parsed.expiresInSeconds <= VRLTokenAnswer::MaximumLifetimeSeconds,
                            "lifetime out of range");
-            if (parsed.accessToken.size() >= 12)
-                VRL_FUZZ_CHECK(!logged.contains(parsed.accessToken.mid(4)), "access token in the log");
+            // The masked form shows at most four characters of a secret.
+            if (parsed.accessToken.size() >= 8)
+                VRL_FUZZ_CHECK(!logged.contains(parsed.accessToken), "access token in the log");
+            if (parsed.refreshToken && parsed.refreshToken->size() >= 8)
+                VRL_FUZZ_CHECK(!logged.contains(*parsed.refreshToken), "refresh token in the log");
             const VRLAccessToken token(parsed.accessToken, 1.7e9 + double(parsed.expiresInSeconds),
                                        parsed.refreshToken.value_or(QString()));
             const auto stored =

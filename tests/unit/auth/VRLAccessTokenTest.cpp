@@ -60,6 +60,7 @@ TEST(AccessToken, MaskingWorksOnDecodedNamesAndValues) {
         QStringLiteral(
             R"({"access_token": "\u0041T0123456789abcdefghijklmnopqrstuv", "refresh_token": "%2"})"),
         QStringLiteral(R"({"error": "invalid_grant", "client_secret": "%1", "password": "%2"})"),
+        QStringLiteral(R"({"access_token": "%1", "note": "issued %1", "%2": 1, "refresh_token": "%2"})"),
         QStringLiteral(R"({"access_token": "%1", broken %2)"), // not JSON: only its length shows
     };
     for (const QString& answer : answers) {

@@ -325,8 +325,8 @@ TEST_F(RequestTest, AnswersInMemoryStopAtTheirBound) {
         quint64 mostRead; // bytes the engine may have taken before it stopped
     };
     constexpr quint64 bound = 1 << 20;
-    for (const Case& c : {Case{"/endless", 12, bound}, Case{"/file?size=3000000", 12, 0},
-                          Case{"/gzip?size=3000000", 11, bound}}) {
+    for (const Case& c : {Case{"/endless", 12, bound}, Case{"/endlessheaders", 12, 0},
+                          Case{"/file?size=3000000", 12, 0}, Case{"/gzip?size=3000000", 11, bound}}) {
         auto request = VRLHTTPRequest::requestWithURL(url(c.path));
         request->setMaxResponseSize(bound);
         ASSERT_EQ(run(request, 60), "failed") << c.path;

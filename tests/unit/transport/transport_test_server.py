@@ -8,6 +8,7 @@ Listens on 127.0.0.1 on a free port and prints "PORT <n>" on its first line of o
   /redirect/<n>?code=<c>     <n> redirects with status <c>, then /echo
   /redirectto?to=<url>&code=<c>  one redirect with status <c> (default 307) to <url>, any origin
   /endless                   200 without a length and a body that never ends
+  /endlessheaders            200 and header lines that never end
   /file?size=<n>             <n> deterministic bytes; honours "Range: bytes=N-" unless ?norange=1
   /gzip?size=<n>             the same bytes gzip-compressed, "Content-Encoding: gzip"
   /gzipbomb                  a small gzip body that inflates to 300 MiB
@@ -144,6 +145,15 @@ class Handler(BaseHTTPRequestHandler):
             try:
                 while True:
                     self.wfile.write(block)
+            except OSError:
+                return
+        if route == "endlessheaders":
+            self.close_connection = True
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            line = b"X-Fill: " + b"a" * 1000 + b"\r\n"
+            try:
+                while True:
+                    self.wfile.write(line)
             except OSError:
                 return
         size = int(query.get("size", "1000"))
