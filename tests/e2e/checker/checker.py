@@ -532,7 +532,7 @@ class Generator:
 
     def size(self):
         r = self.rng.random()
-        if r < 0.12 and self.options.enabled("empty"):
+        if r < 0.12:
             return 0
         if r < 0.55:
             return self.rng.randint(1, 2000)
@@ -591,14 +591,11 @@ class Generator:
         return op
 
     def allowed(self, op, ops):
-        """False for an operation a gate keeps out: a local change of a path the service changed
-        earlier in the round (it may land right after the download is placed); a path the service
-        makes again after deleting it in the same round."""
+        """False for an operation a gate keeps out: a path the service makes again after deleting
+        it in the same round."""
         mine = [op[key] for key in ("path", "src", "dst") if key in op]
         earlier = lambda side, kinds: any(  # noqa: E731
             o.get("side") == side and o.get("op") in kinds and related(o["path"], p) for o in ops for p in mine)
-        if op.get("side") == "local" and not self.options.enabled("after-download"):
-            return not earlier("remote", ("write",))
         if op.get("side") == "remote" and op.get("op") in ("write", "mkdir") and \
                 not self.options.enabled("service-recreate"):
             return not earlier("remote", ("delete",))
@@ -1194,8 +1191,6 @@ def difference(local, remote, registry):
 
 
 GATES = {
-    "empty": "empty files (0 bytes) among the generated contents",
-    "after-download": "local changes of a path the service changed earlier in the same round",
     "service-recreate": "a path the service makes again after deleting it in the same round",
     "case": "names that differ only in case",
     "delete-root": "the observed folder itself deleted",
