@@ -1237,13 +1237,16 @@ def main():
         seeds = [1]
     checker = Checker(options)
     started = time.monotonic()
-    for path in replays:
-        if not checker.run_replay(path) and not options.keep_going:
-            break
-    else:
-        for seed in seeds:
-            if not checker.run_seed(seed) and not options.keep_going:
+    try:
+        for path in replays:
+            if not checker.run_replay(path) and not options.keep_going:
                 break
+        else:
+            for seed in seeds:
+                if not checker.run_seed(seed) and not options.keep_going:
+                    break
+    except KeyboardInterrupt:
+        log("interrupted")
     stats = checker.stats
     log("checked: %d seeds/cases, %d rounds, %d operations, %d kills (%d at chosen moments), %d fault rules "
         "(%d faults fired), %d violations, %.0f s" % (
