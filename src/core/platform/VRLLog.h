@@ -3,12 +3,15 @@
 // The logging macro. Every line is "<Class::operation> [Line <n>] <message>" on standard error,
 // which launch reopens onto the log file. There are no levels. Arguments follow printf rules;
 // QString, QByteArray, QUrl and VRLError arguments may be passed directly for "%s".
+// Control characters in every string argument are written escaped ("\n", "\x1b"), so a file or
+// server name can never start a line of its own or drive the terminal that shows the log.
 // Thread: any; each line is written with one call so lines never interleave.
 #pragma once
 
 #include "platform/VRLError.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QUrl>
 
@@ -18,19 +21,30 @@
 
 namespace vrl_log_detail {
 
+// `utf8` with C0 controls, DEL, C1 controls, the Unicode line and paragraph separators and bytes
+// that are not UTF-8 written as escapes; the same bytes when there is nothing to escape.
+QByteArray escapeControls(QByteArrayView utf8);
+
 // Keeps converted text alive until the line has been formatted.
 template <typename T> decltype(auto) arg(const T& value, QByteArray& keep) {
     if constexpr (std::is_same_v<T, QString>) {
-        keep = value.toUtf8();
+        keep = escapeControls(value.toUtf8());
         return keep.constData();
     } else if constexpr (std::is_same_v<T, QByteArray>) {
-        keep = value;
+        keep = escapeControls(value);
         return keep.constData();
     } else if constexpr (std::is_same_v<T, QUrl>) {
-        keep = value.toString().toUtf8();
+        keep = escapeControls(value.toString().toUtf8());
         return keep.constData();
     } else if constexpr (std::is_same_v<T, VRLError>) {
-        keep = value.toString().toUtf8();
+        keep = escapeControls(value.toString().toUtf8());
+        return keep.constData();
+    } else if constexpr (std::is_same_v<std::decay_t<T>, const char*> ||
+                         std::is_same_v<std::decay_t<T>, char*>) {
+        // qPrintable(), constData() and strerror() texts: escaped like the Qt strings. A null
+        // pointer stays null for printf to show as it always has.
+        if (value == nullptr) return static_cast<const char*>(nullptr);
+        keep = escapeControls(QByteArrayView(value));
         return keep.constData();
     } else if constexpr (std::is_same_v<T, bool>) {
         return static_cast<int>(value);
