@@ -8,6 +8,7 @@
 #include "auth/VRLAuthorizer.h"
 #include "auth/VRLPasswordSignIn.h"
 #include "platform/VRLLog.h"
+#include "settings/VRLPrivateFolders.h"
 #include "settings/VRLSettingsFactory.h"
 #include "transport/VRLHTTPRequest.h"
 
@@ -128,6 +129,7 @@ int runLoginCommand(int argc, char** argv) {
         if (FILE* stream = fdopen(terminal, "w")) g_terminal = stream;
     VRLLogFile::redirectStandardError();
     VRLLog("vorel login for %s", *email);
+    VRLPrivateFolders::secure();
 
     VRLHTTPRequest::setDefaultTimeOutSeconds(30);
     VRLAuthorizer authorizer(VRLClientCredentials::fromSettings());

@@ -7,6 +7,7 @@
 #include "datamodel/VRLDataModel.h"
 #include "platform/VRLLog.h"
 #include "platform/VRLMemory.h"
+#include "settings/VRLPrivateFolders.h"
 #include "settings/VRLSettingsFactory.h"
 #include "transport/VRLHTTPRequest.h"
 
@@ -43,6 +44,7 @@ QString VRLAgent::version() {
 void VRLAgent::applicationDidFinishLaunching(bool redirectLog) {
     if (redirectLog) VRLLogFile::redirectStandardError();
     VRLLog("Vorel version %s", version());
+    VRLPrivateFolders::secure();
     VRLHTTPRequest::setDefaultTimeOutSeconds(30);
     m_authorizer = std::make_unique<VRLAuthorizer>(VRLClientCredentials::fromSettings());
     if (VRLSettingsFactory::sharedInstance().hasUserCredentials())

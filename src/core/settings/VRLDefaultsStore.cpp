@@ -5,6 +5,7 @@
 
 #include "platform/VRLLog.h"
 #include "settings/VRLDirectoryLocations.h"
+#include "settings/VRLPrivateFolders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,8 +35,7 @@ QVariant VRLDefaultsStore::value(const QString& key) const {
     QMutexLocker guard(&m_lock);
     if (!m_unusable) {
         QVariant stored = m_settings->value(key);
-        if (stored.isValid())
-            return stored;
+        if (stored.isValid()) return stored;
     }
     return m_registered.value(key);
 }
@@ -47,16 +47,14 @@ bool VRLDefaultsStore::contains(const QString& key) const {
 
 void VRLDefaultsStore::setValue(const QString& key, const QVariant& value) {
     QMutexLocker guard(&m_lock);
-    if (m_unusable)
-        return;
+    if (m_unusable) return;
     m_settings->setValue(key, value);
     syncLocked();
 }
 
 void VRLDefaultsStore::removeValue(const QString& key) {
     QMutexLocker guard(&m_lock);
-    if (m_unusable)
-        return;
+    if (m_unusable) return;
     m_settings->remove(key);
     syncLocked();
 }
@@ -69,15 +67,17 @@ void VRLDefaultsStore::registerDefaults(const QVariantMap& defaults) {
 
 bool VRLDefaultsStore::synchronize() {
     QMutexLocker guard(&m_lock);
-    if (m_unusable)
-        return false;
+    if (m_unusable) return false;
     return syncLocked();
 }
 
 // Every change is written at once: the file is small, and a crash must not lose a list hash.
 bool VRLDefaultsStore::syncLocked() {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    VRLPrivateFolders::createPrivateFolder(QFileInfo(m_path).absolutePath());
     m_settings->sync();
+    // A new file follows the umask (later rewrites keep the mode the file has): the e-mail address
+    // and the folder's path are nobody else's business.
+    if (m_settings->status() == QSettings::NoError) VRLPrivateFolders::restrictFile(m_path);
     if (m_settings->status() == QSettings::AccessError && !m_reportedFailure) {
         m_reportedFailure = true;
         VRLLog("The settings file '%s' cannot be written; changes last only until the agent quits", m_path);

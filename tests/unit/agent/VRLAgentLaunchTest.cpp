@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +33,87 @@ QStringList logFiles(const QTemporaryDir& home) {
     return QDir(home.filePath(QStringLiteral("cache/org.vorel.agent"))).entryList({QStringLiteral("vorel *.log")});
 }
 
+int modeOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return int(info.st_mode & 07777);
+}
+
+// "vorel 2026-11-<day>-08-00-00.log" holding `size` bytes.
+QString writeOldLog(const QString& folder, int day, int size) {
+    const QString name = QStringLiteral("vorel 2026-11-%1-08-00-00.log").arg(day, 2, 10, QLatin1Char('0'));
+    vrlWriteFile(folder + QLatin1Char('/') + name, QByteArray(size, 'l'));
+    return name;
+}
+
 } // namespace
+
+TEST(VRLLogFile, PruningKeepsTheNewestWithinBoundsAndOnlyRemovesOurLogs) {
+    struct Case { int keptFiles; qint64 keptBytes; QStringList kept; };
+    // Days 01..06, 100 bytes each; the current log (day 03, 250 bytes) is not the newest: a clock
+    // set back must not cost it.
+    for (const Case& c : {Case{4, 10000, {"03", "04", "05", "06"}},
+                          Case{10, 450, {"03", "05", "06"}}, // 250 + 100 + 100
+                          Case{10, 100, {"03"}},             // the current one alone exceeds the bound
+                          Case{1, 10000, {"03"}},
+                          Case{10, 10000, {"01", "02", "03", "04", "05", "06"}}}) {
+        QTemporaryDir folder;
+        QString current;
+        for (int day = 1; day <= 6; ++day) {
+            const QString name = writeOldLog(folder.path(), day, day == 3 ? 250 : 100);
+            if (day == 3) current = folder.filePath(name);
+        }
+        // Not ours, or not a plain file: never counted, never removed.
+        const QString outside = folder.filePath(QStringLiteral("outside"));
+        vrlWriteFile(outside + QStringLiteral("/target.log"), "keep");
+        QFile::link(outside + QStringLiteral("/target.log"), folder.filePath(QStringLiteral("vorel 2026-10-01-08-00-00.log")));
+        QDir().mkpath(folder.filePath(QStringLiteral("vorel 2026-10-02-08-00-00.log")));
+        const QStringList strangers{QStringLiteral("notes.txt"), QStringLiteral("vorel backup.log"),
+                                    QStringLiteral("vorel 2026-10-03-08-00-00.log.gz")};
+        for (const QString& name : strangers) vrlWriteFile(folder.filePath(name), "mine");
+
+        const int removed = VRLLogFile::pruneLogFiles(folder.path(), current, c.keptFiles, c.keptBytes);
+
+        QStringList kept;
+        for (int day = 1; day <= 6; ++day)
+            if (QFileInfo::exists(folder.filePath(QStringLiteral("vorel 2026-11-%1-08-00-00.log").arg(day, 2, 10, QLatin1Char('0')))))
+                kept << QStringLiteral("%1").arg(day, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(kept, c.kept) << c.keptFiles << " files, " << c.keptBytes << " bytes";
+        EXPECT_EQ(removed, 6 - c.kept.size());
+        for (const QString& name : strangers) EXPECT_TRUE(QFileInfo::exists(folder.filePath(name))) << qPrintable(name);
+        EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("vorel 2026-10-01-08-00-00.log"))).isSymLink());
+        EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("vorel 2026-10-02-08-00-00.log"))).isDir());
+        EXPECT_EQ(vrlReadFile(outside + QStringLiteral("/target.log")), QByteArray("keep"));
+    }
+}
+
+TEST(VRLAgentLaunch, LaunchKeepsTenLogsAndMakesTheAgentsFilesPrivate) {
+    QTemporaryDir home;
+    const QString cache = home.filePath(QStringLiteral("cache/org.vorel.agent"));
+    const QString config = home.filePath(QStringLiteral("config/org.vorel.agent"));
+    QDir().mkpath(cache);
+    QDir().mkpath(config);
+    for (int day = 1; day <= 12; ++day) writeOldLog(cache, day, 10);
+    vrlWriteFile(config + QStringLiteral("/defaults.ini"), "[General]\nuserEmail=someone@example.com\n");
+    for (const QString& path : {cache, config, config + QStringLiteral("/defaults.ini"),
+                                cache + QStringLiteral("/vorel 2026-11-12-08-00-00.log")})
+        ::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0755 : 0644);
+
+    QProcess agent;
+    agent.setProcessEnvironment(environmentFor(home));
+    agent.start(vorelBinary(), {QStringLiteral("--headless")});
+    ASSERT_TRUE(agent.waitForFinished(20000));
+    EXPECT_EQ(agent.exitCode(), 2);
+
+    const QStringList logs = logFiles(home);
+    ASSERT_EQ(logs.size(), 10) << qPrintable(logs.join(QLatin1Char(',')));
+    EXPECT_FALSE(logs.contains(QStringLiteral("vorel 2026-11-03-08-00-00.log"))); // the oldest went
+    EXPECT_TRUE(logs.contains(QStringLiteral("vorel 2026-11-04-08-00-00.log")));
+    for (const QString& folder : {cache, config, home.filePath(QStringLiteral("data/org.vorel.agent"))})
+        EXPECT_EQ(modeOf(folder), 0700) << qPrintable(folder);
+    for (const QString& log : logs) EXPECT_EQ(modeOf(cache + QLatin1Char('/') + log), 0600) << qPrintable(log);
+    EXPECT_EQ(modeOf(config + QStringLiteral("/defaults.ini")), 0600);
+}
 
 TEST(VRLLogFile, NameCarriesTheLaunchSecondAndASecondLaunchAppends) {
     const QDateTime launch(QDate(2026, 12, 12), QTime(14, 20, 53));
@@ -49,6 +130,7 @@ TEST(VRLLogFile, NameCarriesTheLaunchSecondAndASecondLaunchAppends) {
 
     ASSERT_FALSE(first.isNull());
     EXPECT_EQ(first, second);
+    EXPECT_EQ(modeOf(first), 0600);
     EXPECT_TRUE(first.endsWith(QStringLiteral("/org.vorel.agent/vorel 2026-12-12-14-20-53.log")));
     QFile log(first);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
