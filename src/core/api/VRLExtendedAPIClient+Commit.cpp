@@ -11,6 +11,7 @@
 #include "auth/VRLAnswerDecoding.h"
 #include "auth/VRLServiceEndpoints.h"
 #include "datamodel/VRLDataModel.h"
+#include "datamodel/VRLObservedFolder.h"
 #include "gcid/VRLGCIDUtils.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
@@ -119,11 +120,11 @@ void handleConflict(VRLFile* file, const QString& path) {
         file->setFileStatusUp(VRLFileStatusUpNormal);
         const QUrl oldURL = file->localFileURL();
         const QUrl newURL = VRLExtendedAPIClient::newURLForConflictedFile(oldURL);
-        if (QFile::rename(QDir::cleanPath(oldURL.toLocalFile()), newURL.toLocalFile()))
+        if (VRLResult<void> moved = VRLObservedFolder::current().moveAside(
+                QDir::cleanPath(oldURL.toLocalFile()), newURL.toLocalFile()))
             VRLLog("Successfully moved conflicted file '%s' to '%s'", oldURL, newURL);
         else
-            VRLLog("Error moving conflicted '%s' to '%s' :: %s", oldURL, newURL,
-                   QStringLiteral("the file could not be moved"));
+            VRLLog("Error moving conflicted '%s' to '%s' :: %s", oldURL, newURL, moved.error());
     } else {
         VRLLog("CONFLICT :: not handling file %s", file ? file->description() : QStringLiteral("(null)"));
     }
@@ -143,11 +144,10 @@ void handleError(VRLFile* file, const QString& path, const VRLJSONValue& result)
         }
         VRLLog("Recreating local folder");
         const QString local = file->localFilePath();
-        if (!local.isEmpty() && QDir().mkpath(local))
+        if (VRLResult<void> made = VRLObservedFolder::current().makeFolder(local))
             VRLLog("Recreated local folder %s", local);
         else
-            VRLLog("Error recreating local folder '%s' :: %s", local,
-                   QStringLiteral("the folder could not be created"));
+            VRLLog("Error recreating local folder '%s' :: %s", local, made.error());
     }
 }
 

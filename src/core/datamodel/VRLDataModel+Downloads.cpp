@@ -8,19 +8,14 @@
 // reading queue, transfer start checks and handlers on the main thread.
 #include "datamodel/VRLDataModel.h"
 
+#include "datamodel/VRLObservedFolder.h"
 #include "gcid/VRLGCIDUtils.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
 #include "settings/VRLSettingsFactory.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -40,56 +35,6 @@ bool writeEmptyCompletedFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     file.close();
-    return true;
-}
-
-// Replaces the item at `destination` with the file at `source` (atomically on one file system).
-bool replaceItem(const QString& source, const QString& destination, QString* error) {
-    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0)
-        return true;
-    if (errno != EXDEV) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    // Another file system: copy beside the destination, then rename over it.
-    const QString partial = destination + QStringLiteral(".vorel-copy");
-    QFile::remove(partial);
-    QFile input(source);
-    if (!input.copy(partial)) {
-        *error = input.errorString();
-        return false;
-    }
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) !=
-        0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(partial);
-        return false;
-    }
-    QFile::remove(source);
-    return true;
-}
-
-// Copies `source` to `destination`, creating its folder; a failed copy leaves no half file.
-bool copyItem(const QString& source, const QString& destination, QString* error) {
-    QDir().mkpath(QFileInfo(destination).path());
-    const QString partial = destination + QStringLiteral(".vorel-copy");
-    QFile::remove(partial);
-    QFile input(source);
-    if (!input.copy(partial)) {
-        *error = input.errorString();
-        return false;
-    }
-    if (!replaceItem(partial, destination, error)) {
-        QFile::remove(partial);
-        return false;
-    }
-    return true;
-}
-
-bool onlyIgnoredNames(const QString& folder) {
-    QDirIterator children(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (children.hasNext())
-        if (!VRLSettingsFactory::isIgnoredName(QFileInfo(children.next()).fileName())) return false;
     return true;
 }
 
@@ -126,29 +71,24 @@ void VRLDataModel::handlePendingDownloads() {
             for (VRLFile* file : VRLFile::filesWithStatusDown(VRLFileStatusDownDeletedPendingFSConfirmation,
                                                               context, false)) {
                 const QString path = file->localFilePath();
-                const QFileInfo info(path);
-                if (path.isEmpty() || (!info.exists() && !info.isSymLink())) continue; // already gone
+                if (path.isEmpty()) continue;
+                const VRLObservedFolder observed = VRLObservedFolder::current();
+                const VRLResult<VRLObservedFolder::Item> item = observed.inspect(path);
+                // Gone already, or out of reach behind a link (logged as a conflict): nothing to do now.
+                if (!item || item->kind == VRLObservedFolder::Item::Missing) continue;
                 bool removed = false;
-                QString error;
-                if (info.isDir() && !info.isSymLink()) {
-                    // Only what was there when the service deleted it goes; a folder that has
-                    // received new local items since is left to the scan.
-                    if (!onlyIgnoredNames(path)) continue;
-                    removed = QDir(path).removeRecursively();
-                    if (!removed) error = QStringLiteral("could not remove every item of the folder");
+                if (item->kind == VRLObservedFolder::Item::Folder) {
+                    if (!file->isFolder()) continue; // another kind of item came: the scan's to see
+                    // Only what the service had and the disk holds unchanged goes; the rest stays.
+                    removed = handleFolderDeleteFromServer(file, path);
                 } else {
                     keepUnrecordedLocalEdit(file, path);
-                    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) continue;
-                    QFile item(path);
-                    removed = item.remove();
-                    error = item.errorString();
+                    const VRLResult<VRLObservedFolder::Item> left = observed.inspect(path);
+                    if (!left || left->kind != VRLObservedFolder::Item::File) continue;
+                    removed = disposeOfItemDeletedOnServer(path);
                 }
+                if (!removed) continue;
                 const QUrl location = file->localFileURL();
-                if (!removed) {
-                    VRLLog("Error removing file '%s' :: %s", location, error);
-                    continue;
-                }
-                VRLLog("Removed file '%s' successfully", location);
                 if (collaborators.notifyFileDeleted)
                     VRLQueue::main().async(
                         [location, notify = collaborators.notifyFileDeleted] { notify(location); });
@@ -341,9 +281,9 @@ void VRLDataModel::copyDownloadedFile(VRLFile* file, const QString& tempLocation
             VRLLog("Copying downloaded file to secondary file with same GCID :: '%s'", other->remotePath());
             const QString otherPath = other->localFilePath();
             if (otherPath.isEmpty() || !keepUnrecordedLocalEdit(other, otherPath)) continue;
-            QString error;
-            if (!copyItem(tempLocation, otherPath, &error)) {
-                VRLLog("Error copying '%s' to '%s' :: %s", tempLocation, otherPath, error);
+            if (VRLResult<void> copied = VRLObservedFolder::current().copyFile(tempLocation, otherPath, true);
+                !copied) {
+                VRLLog("Error copying '%s' to '%s' :: %s", tempLocation, otherPath, copied.error());
                 continue;
             }
             other->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
@@ -365,35 +305,15 @@ void VRLDataModel::copyDownloadedFile(VRLFile* file, const QString& tempLocation
     }
 
     VRLLog("Successful download, trying to move file to Vorel folder :: '%s'", tempLocation);
-    bool moved = false;
-    if (!QFileInfo::exists(destination) && !QFileInfo(destination).isSymLink()) {
-        QFile downloaded(tempLocation);
-        moved = downloaded.rename(destination);
-        if (!moved) {
-            VRLLog("Error moving '%s' to '%s' :: %s", tempLocation, destination, downloaded.errorString());
-            const QString parent = QFileInfo(destination).path();
-            if (!QFileInfo::exists(parent)) {
-                VRLLog("Parent location doesn't exist, trying to create '%s'", parent);
-                if (QDir().mkpath(parent)) {
-                    VRLLog("Successfully created parent folder at '%s', trying move again", parent);
-                    moved = downloaded.rename(destination);
-                    if (!moved)
-                        VRLLog("Error moving (2nd try) '%s' to '%s' :: %s", tempLocation, destination,
-                               downloaded.errorString());
-                } else {
-                    VRLLog("Error creating '%s' :: %s", parent, QStringLiteral("cannot create the folder"));
-                }
-            }
-        }
-    }
-    if (!moved) {
-        QString error;
-        moved = replaceItem(tempLocation, destination, &error);
-        if (!moved) {
-            VRLLog("IMPORTANT :: Error replacing '%s' with '%s' :: %s", destination, tempLocation, error);
-            file->setFileStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied);
-            return;
-        }
+    // Missing folders above it are made again (deleted here meanwhile); a link in the way of any of
+    // them is a conflict: nothing is placed through it and the content waits in 22.
+    if (VRLResult<void> placed = VRLObservedFolder::current().placeFile(tempLocation, destination, true);
+        !placed) {
+        if (!VRLObservedFolder::isConflict(placed.error())) // a conflict is logged once, where found
+            VRLLog("IMPORTANT :: Error replacing '%s' with '%s' :: %s", destination, tempLocation,
+                   placed.error());
+        file->setFileStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied);
+        return;
     }
     notifyPlaced(collaborators, location);
     file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);

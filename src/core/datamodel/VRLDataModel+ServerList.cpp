@@ -7,19 +7,16 @@
 // Thread: one write task on the saving queue; notifications and recent files on the main thread.
 #include "datamodel/VRLDataModel.h"
 
+#include "datamodel/VRLObservedFolder.h"
 #include "gcid/VRLGCIDUtils.h"
+#include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
 #include "settings/VRLSettingsFactory.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <map>
 
 namespace {
 
@@ -31,26 +28,83 @@ void addRecentAndNotifyModified(const VRLDataModel::SyncCollaborators& collabora
     });
 }
 
-// Whether the regular file at `path` is still what the record last saw (kind, size and date). A
-// record that never saw it (new record, no date) does not match.
-bool fileMatchesRecord(const VRLFile* file, const QString& path) {
-    const QFileInfo info(path);
+// Whether the regular file `item` is still what the record last saw (size and date). A record that
+// never saw it (new record, no date) does not match.
+bool itemMatchesRecord(const VRLFile* file, const VRLObservedFolder::Item& item) {
     VRLListingEntry entry;
-    entry.name = info.fileName();
-    entry.isDirectory = info.isDir();
-    entry.fileSize = info.size();
-    entry.contentModificationDate = vrlContentModificationDate(path);
+    entry.name = file->fileName();
+    entry.isDirectory = false;
+    entry.fileSize = item.size;
+    entry.contentModificationDate = item.modified;
     return file->isEqualToFileSystemPropertiesDictionary(entry);
 }
 
-// Puts the file at `partial` in place of whatever is at `destination`, in one step, and never
-// through a symbolic link found there (the link itself is replaced).
-bool placeFile(const QString& partial, const QString& destination, QString* error) {
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) == 0)
-        return true;
-    *error = QString::fromLocal8Bit(std::strerror(errno));
-    QFile::remove(partial);
-    return false;
+// The GCID of the regular file the record names, read without following any link; null when it
+// cannot be read as one.
+QByteArray gcidOnDisk(const VRLFile* file, const VRLObservedFolder& observed) {
+    const VRLNoFollowFile::Content content =
+        VRLNoFollowFile::readRegularFileBelow(observed.root(), file->remotePath(), file->remotePath());
+    if (!content.size || content.cidList.isNull()) return {};
+    return VRLGCIDUtils::gcidFromCIDList(content.cidList);
+}
+
+// Whether the regular file `item` at the record's path holds what the service had: the recorded
+// size and date, or (touched but not changed) the recorded GCID.
+bool holdsRecordedContent(const VRLFile* file, const VRLObservedFolder::Item& item,
+                          const VRLObservedFolder& observed) {
+    if (item.kind != VRLObservedFolder::Item::File) return false;
+    if (itemMatchesRecord(file, item)) return true;
+    const QByteArray onDisk = gcidOnDisk(file, observed);
+    return !onDisk.isNull() && onDisk == file->gcid();
+}
+
+// What a folder the service deleted holds on disk against the records below it: the items to
+// take away (a sub-folder as one item when all of it goes) and the ones that stay.
+struct FolderSweep {
+    QStringList removable;
+    QStringList kept;
+};
+
+// True when everything in the folder is what the records say the service had, unchanged (the
+// folder can then go as one item); otherwise the sweep has its removable items and kept ones.
+bool sweepFolder(VRLFile* folder, const QString& localPath, const VRLObservedFolder& observed,
+                 FolderSweep& sweep) {
+    const VRLResult<QStringList> names = observed.list(localPath);
+    if (!names) {
+        sweep.kept << QStringLiteral("%1 (%2)").arg(localPath, names.error().description);
+        return false;
+    }
+    std::map<QString, VRLFile*> records;
+    for (VRLFile* child : folder->childFiles())
+        if (!child->isDeleted()) records[child->fileName()] = child;
+    bool whole = true;
+    QStringList removableHere;
+    for (const QString& name : *names) {
+        const QString path = localPath + QLatin1Char('/') + name;
+        const auto found = records.find(name);
+        VRLFile* child = found == records.end() ? nullptr : found->second;
+        const VRLResult<VRLObservedFolder::Item> item = observed.inspect(path);
+        bool removable = false;
+        if (child && item) {
+            if (child->isFolder() && item->kind == VRLObservedFolder::Item::Folder) {
+                if (!sweepFolder(child, path, observed, sweep)) {
+                    whole = false;
+                    continue;
+                }
+                removable = true;
+            } else if (!child->isFolder() && !child->isUploadingOrPendingUpdate()) {
+                removable = holdsRecordedContent(child, *item, observed);
+            }
+        }
+        if (removable) {
+            removableHere << path;
+        } else {
+            whole = false;
+            sweep.kept << path;
+        }
+    }
+    if (!whole) sweep.removable << removableHere;
+    return whole;
 }
 
 // Whether a file entry only repeats what the record already says the service holds: the echo of
@@ -95,23 +149,62 @@ QString VRLDataModel::conflictPathForFile(const QString& path) {
 
 // The moved copy is a new local item: the scan reports it and the next commit sends it as new.
 bool VRLDataModel::keepUnrecordedLocalEdit(const VRLFile* file, const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return true;
-    // A symbolic link is never the agent's content: it is kept aside like an edit.
-    if (!info.isSymLink()) {
-        if (info.isDir() || fileMatchesRecord(file, path)) return true;
+    const VRLObservedFolder observed = VRLObservedFolder::current();
+    const VRLResult<VRLObservedFolder::Item> item = observed.inspect(path);
+    // A link in the way of the path (logged as a conflict): nothing there may be touched.
+    if (!item) return false;
+    if (item->kind == VRLObservedFolder::Item::Missing || item->kind == VRLObservedFolder::Item::Folder)
+        return true;
+    // A symbolic link or a special file is never the agent's content: it is kept aside like an edit.
+    if (item->kind == VRLObservedFolder::Item::File) {
+        if (itemMatchesRecord(file, *item)) return true;
         // Touched but not changed, or already the awaited content: nothing of the user's is lost.
-        const QByteArray onDisk = VRLGCIDUtils::gcidForPath(path);
+        const QByteArray onDisk = gcidOnDisk(file, observed);
         if (!onDisk.isNull() && (onDisk == file->gcid() || onDisk == file->pendingGCID())) return true;
     }
     const QString conflictPath = VRLDataModel::conflictPathForFile(path);
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(conflictPath).constData()) != 0) {
+    if (VRLResult<void> moved = observed.moveAside(path, conflictPath); !moved) {
         VRLLog("Error moving changed local file '%s' to '%s' before replacing it :: %s", path, conflictPath,
-               QString::fromLocal8Bit(std::strerror(errno)));
+               moved.error());
         return false;
     }
     VRLLog("Local file '%s' changed since it was recorded, moved it to '%s' before replacing it", path,
            conflictPath);
+    return true;
+}
+
+bool VRLDataModel::disposeOfItemDeletedOnServer(const QString& path) {
+    const VRLResult<VRLObservedFolder::Disposal> disposed = VRLObservedFolder::current().moveToTrash(path);
+    if (!disposed) {
+        VRLLog("Error removing '%s' (deleted on the service) :: %s", path, disposed.error());
+        return false;
+    }
+    if (*disposed == VRLObservedFolder::Disposal::Trashed)
+        VRLLog("Moved '%s' to the trash: it was deleted on the service", path);
+    else
+        VRLLog("Removed '%s': it was deleted on the service and its file system has no trash", path);
+    return true;
+}
+
+bool VRLDataModel::handleFolderDeleteFromServer(VRLFile* folder, const QString& localPath) {
+    const VRLObservedFolder observed = VRLObservedFolder::current();
+    FolderSweep sweep;
+    if (sweepFolder(folder, localPath, observed, sweep)) {
+        // Marked even when it could not go: the pending-downloads pass tries again.
+        disposeOfItemDeletedOnServer(localPath);
+        folder->markDeletionPendingFSConfirmation();
+        return true;
+    }
+    for (const QString& path : sweep.removable)
+        disposeOfItemDeletedOnServer(path);
+    // The service holds none of it any more: what stays goes up again as new once the scan sees it.
+    VRLLog("Kept folder '%s' although the service deleted it: it holds what the service never had or "
+           "what changed here (%s); it is sent again as new",
+           localPath, sweep.kept.join(QStringLiteral(", ")));
+    const QString parent = localPath.left(localPath.lastIndexOf(QLatin1Char('/')));
+    folder->managedObjectContext().deleteFile(folder);
+    if (VRLAppDelegateInterface* delegate = VRLAppDelegateInterface::shared())
+        delegate->watchChangesInPath(parent);
     return true;
 }
 
@@ -218,13 +311,9 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
             file->setFileStatusDown(VRLFileStatusDownPendingDownload);
             return;
         }
-        const QString partial = localPath + QStringLiteral(".vorel-copy");
-        QFile emptyFile(partial);
-        QString error;
-        const bool written = emptyFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        if (!written) error = emptyFile.errorString();
-        emptyFile.close();
-        if (!written || !placeFile(partial, localPath, &error)) {
+        if (VRLResult<void> written = VRLObservedFolder::current().writeFile(localPath, {}, false);
+            !written) {
+            const VRLError error = written.error();
             // Nothing was placed, so no scan will ever confirm it: it waits like a download
             // instead, placed by the next batch (which makes a folder deleted meanwhile again).
             VRLLog("Error crearting empty file at '%s' :: %s", file->localFileURL(), error);
@@ -268,18 +357,12 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
                 VRLLog("Possible conflict, not copying over local change :: %s", file->description());
             } else if (keepUnrecordedLocalEdit(file, localPath)) {
                 // Copied beside the target and renamed over it, so a failed copy leaves no half file.
-                const QString partial = localPath + QStringLiteral(".vorel-copy");
-                QFile::remove(partial);
-                QDir().mkpath(QFileInfo(localPath).path());
-                QFile source(otherPath);
-                copied = source.copy(partial);
-                QString error = source.errorString();
-                if (copied) copied = placeFile(partial, localPath, &error);
-                if (!copied) {
-                    QFile::remove(partial);
+                const VRLResult<void> copy =
+                    VRLObservedFolder::current().copyFile(otherPath, localPath, true);
+                copied = copy.ok();
+                if (!copied)
                     VRLLog("Error copying '%s' to '%s' :: %s", other->remotePath(), file->remotePath(),
-                           error);
-                }
+                           copy.error());
             }
             if (copied) {
                 file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
@@ -302,23 +385,7 @@ bool VRLDataModel::handleDeleteFromServer(VRLFile* file) {
     const SyncCollaborators collaborators = syncCollaborators();
     const QUrl location = file->localFileURL();
     const QString localPath = file->localFilePath();
-    if (file->isFolder()) {
-        QDirIterator children(localPath,
-                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (children.hasNext()) {
-            const QString name = QFileInfo(children.next()).fileName();
-            if (name.isEmpty()) {
-                VRLLog("Error fetching properties for URL '%s' :: %s", children.filePath(),
-                       QStringLiteral("no name"));
-                continue;
-            }
-            if (!VRLSettingsFactory::isIgnoredName(name)) {
-                VRLLog("CONFLICT ::: Not deleting folder '%s' because it contains the file '%s'", localPath,
-                       name);
-                return false;
-            }
-        }
-    } else {
+    if (!file->isFolder()) {
         if (file->isUploadingOrPendingUpdate()) {
             VRLLog("CONFLICT ::: Not deleting file because of it's statusUp :: %s", file->description());
             return false;
@@ -335,8 +402,16 @@ bool VRLDataModel::handleDeleteFromServer(VRLFile* file) {
         if (!localPath.isEmpty()) keepUnrecordedLocalEdit(file, localPath);
     }
 
-    const QFileInfo before(localPath);
-    if (localPath.isEmpty() || (!before.exists() && !before.isSymLink())) {
+    const VRLResult<VRLObservedFolder::Item> item =
+        localPath.isEmpty() ? VRLObservedFolder::Item{} : VRLObservedFolder::current().inspect(localPath);
+    if (!item) {
+        // A link in the way (logged as a conflict) or an unreadable folder: nothing is touched now;
+        // the pending-downloads pass tries again while the record waits in 21.
+        VRLLog("Not deleting '%s' for now :: %s", file->remotePath(), item.error());
+        file->markDeletionPendingFSConfirmation();
+        return false;
+    }
+    if (item->kind == VRLObservedFolder::Item::Missing) {
         // Gone from the disk already (deleted here too, or its folder was): there is nothing to
         // remove, so no scan would ever see a removal to confirm. The record goes now, or it
         // would wait for good and stand for the old content when a new item is made there.
@@ -345,25 +420,24 @@ bool VRLDataModel::handleDeleteFromServer(VRLFile* file) {
         file->managedObjectContext().deleteFile(file);
         return true;
     }
-    if (!localPath.isEmpty()) {
-        const QFileInfo info(localPath);
-        bool removed = true;
-        QString error;
-        if (info.isDir() && !info.isSymLink()) {
-            removed = QDir(localPath).removeRecursively();
-            if (!removed) error = QStringLiteral("could not remove every item of the folder");
-        } else if (info.exists() || info.isSymLink()) {
-            QFile item(localPath);
-            removed = item.remove();
-            if (!removed) error = item.errorString();
-        }
-        if (!removed)
-            VRLLog("Error removing file '%s' :: %s", location, error);
-        else
-            VRLLog("Removed file '%s' successfully", location);
+    if (file->isFolder()) {
+        if (item->kind == VRLObservedFolder::Item::Folder)
+            return handleFolderDeleteFromServer(file, localPath);
+    } else if (item->kind == VRLObservedFolder::Item::File) {
+        // Marked even when the item could not go: the pending-downloads pass tries again.
+        if (disposeOfItemDeletedOnServer(localPath) && collaborators.notifyFileDeleted)
+            VRLQueue::main().async(
+                [location, notify = collaborators.notifyFileDeleted] { notify(location); });
+        file->markDeletionPendingFSConfirmation();
+        return true;
     }
-    if (collaborators.notifyFileDeleted)
-        VRLQueue::main().async([location, notify = collaborators.notifyFileDeleted] { notify(location); });
-    file->markDeletionPendingFSConfirmation();
+    // Another kind of item stands where the service had this one: it is the user's and goes up as new.
+    VRLLog("Keeping '%s' although the service deleted it: another kind of item is there now; it is sent "
+           "again as new",
+           localPath);
+    const QString parent = localPath.left(localPath.lastIndexOf(QLatin1Char('/')));
+    file->managedObjectContext().deleteFile(file);
+    if (VRLAppDelegateInterface* delegate = VRLAppDelegateInterface::shared())
+        delegate->watchChangesInPath(parent);
     return true;
 }

@@ -120,8 +120,8 @@ public:
         QString remotePath;
         QByteArray pendingGCID; // null when the record awaits nothing
         QUrl downloadURL;
-        QString temporaryPath;   // tempPendingFilePath: written while the transfer runs
-        QString destinationPath; // tempCompletedFilePath: where the finished transfer leaves it
+        QString temporaryPath;    // tempPendingFilePath: written while the transfer runs
+        QString destinationPath;  // tempCompletedFilePath: where the finished transfer leaves it
         qint64 expectedSize = -1; // pendingFileSize as the list announced it; -1: unknown
         int statusDown = 0;
         int statusUp = 0;
@@ -157,6 +157,13 @@ public:
     // the record last saw it (size, date), it is moved to a conflict name. False when it changed
     // and could not be moved (it must then be left alone).
     static bool keepUnrecordedLocalEdit(const VRLFile* file, const QString& path);
+    // Moves an item the service deleted to the desktop trash (removed only where its file system has
+    // none) and logs which; false when it could not go.
+    static bool disposeOfItemDeletedOnServer(const QString& path);
+    // A folder the service deleted, still a folder at `localPath`: what the records say the
+    // service had and the disk holds unchanged goes to the trash (the folder as one item when that
+    // is all of it); anything else stays, with the folder, and goes up again as new (logged once).
+    bool handleFolderDeleteFromServer(VRLFile* folder, const QString& localPath);
     // --- end of server list and downloads -------------------------------------------------------
 
 private:

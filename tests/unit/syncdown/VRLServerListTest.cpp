@@ -10,7 +10,12 @@
 #include "gcid/VRLGCIDUtils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cstring>
 
 TEST_F(SyncDownTest, HostilePathsWriteNothingAndCreateNoRecord) {
     const QByteArray content("escape");
@@ -144,8 +149,9 @@ TEST_F(SyncDownTest, DeletionsKeepLocalWork) {
 
     EXPECT_EQ(readFile(local("/Full/work.txt")), "w");
     EXPECT_NE(record("/Full").statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
-    EXPECT_FALSE(QFileInfo::exists(local("/Junk")));
-    EXPECT_EQ(record("/Junk").statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
+    // An ignored name never synced: the service never had it, so it stays, and its folder with it.
+    EXPECT_EQ(readFile(local("/Junk/.DS_Store")), "j");
+    EXPECT_FALSE(record("/Junk").exists);
     EXPECT_EQ(readFile(local("/edited.txt")), "e");
     EXPECT_EQ(record("/edited.txt").statusDown, VRLFileStatusDownNormal);
     EXPECT_FALSE(QFileInfo::exists(local("/gone.txt")));
@@ -340,4 +346,101 @@ TEST_F(SyncDownTest, AListTheStoreCouldNotKeepLeavesTheHashAndIsFetchedAgain) {
     fetchList();
     EXPECT_EQ(records(), kFiles);
     EXPECT_EQ(settings.latestHash(), serviceHash());
+}
+
+namespace {
+
+// The trash entry (files/…) whose .trashinfo names `path`; empty when there is none.
+QString trashedItem(const QString& path) {
+    const QString trash =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QByteArray line = "Path=" + QUrl::toPercentEncoding(path, "/") + '\n';
+    QDirIterator it(trash + QStringLiteral("/info"), {QStringLiteral("*.trashinfo")}, QDir::Files);
+    while (it.hasNext()) {
+        const QString info = it.next();
+        if (vrlReadFile(info).contains(line))
+            return trash + QStringLiteral("/files/") + it.fileName().chopped(int(strlen(".trashinfo")));
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(SyncDownTest, LinksInTheFolderAreNeverWrittenThroughByListsOrDownloads) {
+    const QString outside = root + QStringLiteral("/outside");
+    ASSERT_TRUE(vrlWriteFile(outside + QStringLiteral("/secret.txt"), "secret"));
+    ASSERT_TRUE(QDir().mkpath(local("/A")));
+    ASSERT_TRUE(QFile::link(outside, local("/out")));
+    ASSERT_TRUE(QFile::link(outside, local("/A/deep")));
+    writeLocal("/same.txt", "shared content");
+    recordAsSynced("/same.txt");
+    recordAsSynced("/out/secret.txt"); // recorded before the folder was swapped for a link
+    const QByteArray shared = gcidOf("shared content");
+    const QStringList before = filesBelow(outside);
+
+    apply({fileEntry("/out/empty.txt", VRLGCIDUtils::nilGCID(), 0), fileEntry("/A/deep/copy.txt", shared, 14),
+           deletedEntry("/out/secret.txt")});
+    // A finished download for a path behind a link is kept aside, never placed through it.
+    const QByteArray downloaded("downloaded");
+    ASSERT_TRUE(write([&](VRLContext& context) {
+        VRLFile* file = VRLFile::fileWithPath(QStringLiteral("/out/dl.txt"), context, true);
+        file->setPendingGCID(gcidOf(downloaded));
+        file->setPendingFileSize(downloaded.size());
+        file->setFileStatusDown(VRLFileStatusDownDownloading);
+        ASSERT_TRUE(vrlWriteFile(file->tempCompletedFilePath(), downloaded));
+        model->copyDownloadedFile(file, file->tempCompletedFilePath());
+    }));
+
+    EXPECT_EQ(filesBelow(outside), before);
+    EXPECT_EQ(readFile(outside + QStringLiteral("/secret.txt")), "secret");
+    EXPECT_TRUE(QFileInfo(local("/out")).isSymLink());
+    EXPECT_TRUE(QFileInfo(local("/A/deep")).isSymLink());
+    EXPECT_EQ(record("/out/dl.txt").statusDown, VRLFileStatusDownFinishedDownloadButNotCopied);
+    EXPECT_EQ(record("/out/empty.txt").statusDown, VRLFileStatusDownPendingDownload);
+    EXPECT_EQ(record("/A/deep/copy.txt").statusDown, VRLFileStatusDownPendingDownload);
+    EXPECT_TRUE(record("/out/secret.txt").exists);
+}
+
+TEST_F(SyncDownTest, ServiceFolderDeleteTrashesOnlyWhatTheServiceHadUnchanged) {
+    // Records as the lists left them: every item under its folder's record.
+    const auto recordBelow = [&](const QString& path) {
+        recordAsSynced(path);
+        ASSERT_TRUE(write([&](VRLContext& context) {
+            const QString parentPath = path.left(path.lastIndexOf(QLatin1Char('/')));
+            VRLFile* parent = VRLFile::folderWithPath(parentPath, context);
+            parent->setFileStatusUp(VRLFileStatusUpNormal);
+            if (VRLFile* grand = VRLFile::fileWithPath(
+                    parentPath.left(parentPath.lastIndexOf(QLatin1Char('/'))), context, false))
+                parent->setParentFolder(grand);
+            VRLFile::fileWithPath(path, context, false)->setParentFolder(parent);
+        }));
+    };
+    writeLocal("/Old/a.txt", "old a");
+    writeLocal("/Project/p.txt", "p");
+    writeLocal("/Project/sub/q.txt", "q");
+    writeLocal("/Project/changed.txt", "c");
+    for (const char* path : {"/Old/a.txt", "/Project/p.txt", "/Project/sub/q.txt", "/Project/changed.txt"})
+        recordBelow(QString::fromLatin1(path));
+    writeLocal("/Project/changed.txt", "changed here after it synced");
+    writeLocal("/Project/aux/notes.txt", "never sent");
+    writeLocal("/Project/.DS_Store", "ignored");
+
+    // In the service's order: a folder before what was in it.
+    apply({deletedEntry("/Old", true), deletedEntry("/Old/a.txt"), deletedEntry("/Project", true),
+           deletedEntry("/Project/changed.txt"), deletedEntry("/Project/p.txt"),
+           deletedEntry("/Project/sub", true), deletedEntry("/Project/sub/q.txt")});
+
+    // All of it was the service's: the folder goes to the trash as one item.
+    EXPECT_FALSE(QFileInfo::exists(local("/Old")));
+    EXPECT_EQ(readFile(trashedItem(local("/Old")) + QStringLiteral("/a.txt")), "old a");
+    // What the service had, unchanged, is in the trash; the rest stays, with its folder.
+    EXPECT_FALSE(QFileInfo::exists(local("/Project/p.txt")));
+    EXPECT_EQ(readFile(trashedItem(local("/Project/p.txt"))), "p");
+    EXPECT_EQ(readFile(trashedItem(local("/Project/sub")) + QStringLiteral("/q.txt")), "q");
+    EXPECT_EQ(readFile(local("/Project/changed.txt")), "changed here after it synced");
+    EXPECT_EQ(readFile(local("/Project/aux/notes.txt")), "never sent");
+    EXPECT_EQ(readFile(local("/Project/.DS_Store")), "ignored");
+    // The service holds none of it now: what stays has no record and goes up again as new.
+    EXPECT_FALSE(record("/Project").exists);
+    EXPECT_FALSE(record("/Project/changed.txt").exists);
 }
