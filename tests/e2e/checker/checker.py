@@ -1194,7 +1194,6 @@ GATES = {
     "service-recreate": "a path the service makes again after deleting it in the same round",
     "case": "names that differ only in case",
     "delete-root": "the observed folder itself deleted",
-    "ignored": "files under ignored names inside a folder the service deletes",
 }
 
 
