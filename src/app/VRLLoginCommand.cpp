@@ -23,6 +23,9 @@
 #include <optional>
 #include <string>
 
+#include <csignal>
+#include <iterator>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -50,24 +53,77 @@ std::optional<QString> emailArgument(int argc, char** argv) {
     return std::nullopt;
 }
 
+// While the password prompt has echo off: the terminal as it was, for the signal handlers.
+termios g_savedTerminal{};
+volatile sig_atomic_t g_echoIsOff = 0;
+
+// Ctrl-C, a kill or a closed terminal at the prompt: the terminal gets its echo back before the
+// signal ends the process as it would have (only async-signal-safe calls here).
+extern "C" void restoreTerminalAndRaise(int signal) {
+    if (g_echoIsOff) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+        g_echoIsOff = 0;
+        const ssize_t ignored = ::write(STDERR_FILENO, "\n", 1);
+        (void)ignored;
+    }
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(signal, &standard, nullptr);
+    ::raise(signal); // delivered once the handler returns
+}
+
+// Echo off on the terminal of standard input for its lifetime, put back on every way out: return,
+// end of input, or a signal that ends the process.
+class QuietTerminal {
+public:
+    QuietTerminal() {
+        if (::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return;
+        struct sigaction handler {};
+        handler.sa_handler = restoreTerminalAndRaise;
+        sigemptyset(&handler.sa_mask);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            ::sigaction(kSignals[i], nullptr, &m_previous[i]);
+            // A signal the caller ignores (nohup) stays ignored.
+            if (m_previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &handler, nullptr);
+        }
+        termios quiet = g_savedTerminal;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        g_echoIsOff = 1;
+        if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) g_echoIsOff = 0;
+        m_active = true;
+    }
+    ~QuietTerminal() {
+        if (!m_active) return;
+        if (g_echoIsOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        g_echoIsOff = 0;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &m_previous[i], nullptr);
+    }
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction m_previous[std::size(kSignals)]{};
+    bool m_active = false;
+};
+
 // One line from standard input; on a terminal the prompt goes to the terminal and nothing typed
 // is echoed.
 std::optional<QString> readPassword(const QString& email) {
     const bool terminal = isatty(STDIN_FILENO);
-    termios saved{};
+    std::optional<QuietTerminal> quiet;
     if (terminal) {
+        // Echo goes off before the prompt shows, so that nothing typed at once is shown.
+        quiet.emplace();
         std::fprintf(g_terminal, "Password for %s: ", qPrintable(email));
         std::fflush(g_terminal);
-        if (tcgetattr(STDIN_FILENO, &saved) == 0) {
-            termios quiet = saved;
-            quiet.c_lflag &= ~tcflag_t(ECHO);
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        }
     }
     std::string line;
     const bool got = static_cast<bool>(std::getline(std::cin, line));
     if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        quiet.reset();
         std::fprintf(g_terminal, "\n");
     }
     if (!got && line.empty()) return std::nullopt;
