@@ -4,6 +4,7 @@
 // ancestors; records for items found on disk. Thread: the queue of the given context's task.
 #include "datamodel/VRLContext.h"
 #include "datamodel/VRLFile.h"
+#include "datamodel/VRLObservedFolder.h"
 #include "gcid/VRLGCIDUtils.h"
 #include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLAppDelegateInterface.h"
@@ -79,9 +80,13 @@ VRLFile* VRLFile::folderWithPath(const QString& path, VRLContext& context) {
     folder->setFileStatusUp(VRLFileStatusUpPendingUpdateNew);
 
     const QString directory = folder->localFilePath();
-    const VRLError error = directory.isEmpty() ? VRLError(QStringLiteral("VRLDataModel"), 1,
-                                                          QStringLiteral("no observed folder"))
-                                               : vrlCreateDirectory(directory);
+    // Made without following a link in any component: a link in the way is a conflict, logged once.
+    VRLError error = directory.isEmpty()
+                         ? VRLError(QStringLiteral("VRLDataModel"), 1, QStringLiteral("no observed folder"))
+                         : VRLError();
+    if (!directory.isEmpty())
+        if (VRLResult<void> made = VRLObservedFolder::current().makeFolder(directory); !made)
+            error = made.error();
     if (error)
         VRLLog("Error creating folder '%s' :: %s", directory, error);
     else

@@ -376,10 +376,21 @@ TEST_F(SyncDownTest, LinksInTheFolderAreNeverWrittenThroughByListsOrDownloads) {
     recordAsSynced("/same.txt");
     recordAsSynced("/out/secret.txt"); // recorded before the folder was swapped for a link
     const QByteArray shared = gcidOf("shared content");
-    const QStringList before = filesBelow(outside);
+    // Every item outside (folders too), so that nothing made there goes unseen.
+    const auto tree = [&outside] {
+        QStringList items;
+        QDirIterator it(outside, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            items << it.next();
+        items.sort();
+        return items;
+    };
+    const QStringList before = tree();
 
-    apply({fileEntry("/out/empty.txt", VRLGCIDUtils::nilGCID(), 0), fileEntry("/A/deep/copy.txt", shared, 14),
-           deletedEntry("/out/secret.txt")});
+    apply({folderEntry("/out/made"), folderEntry("/A/deep/made/deeper"),
+           fileEntry("/out/sub/x.txt", shared, 14), fileEntry("/out/empty.txt", VRLGCIDUtils::nilGCID(), 0),
+           fileEntry("/A/deep/copy.txt", shared, 14), deletedEntry("/out/secret.txt")});
     // A finished download for a path behind a link is kept aside, never placed through it.
     const QByteArray downloaded("downloaded");
     ASSERT_TRUE(write([&](VRLContext& context) {
@@ -391,7 +402,7 @@ TEST_F(SyncDownTest, LinksInTheFolderAreNeverWrittenThroughByListsOrDownloads) {
         model->copyDownloadedFile(file, file->tempCompletedFilePath());
     }));
 
-    EXPECT_EQ(filesBelow(outside), before);
+    EXPECT_EQ(tree(), before);
     EXPECT_EQ(readFile(outside + QStringLiteral("/secret.txt")), "secret");
     EXPECT_TRUE(QFileInfo(local("/out")).isSymLink());
     EXPECT_TRUE(QFileInfo(local("/A/deep")).isSymLink());
