@@ -280,8 +280,9 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
     if (size <= 0) {
         file->setPendingGCID(VRLGCIDUtils::nilGCID());
         file->setPendingFileSize(0);
-        const QFileInfo existing(localPath);
-        if (existing.isFile() && !existing.isSymLink() && existing.size() == 0) {
+        // Seen without following a link: content behind one is not this path's content.
+        const VRLResult<VRLObservedFolder::Item> existing = VRLObservedFolder::current().inspect(localPath);
+        if (existing && existing->kind == VRLObservedFolder::Item::File && existing->size == 0) {
             // The content is already there and nothing is written, so no change of the disk will
             // come to confirm it: it is confirmed here, like content found on disk.
             VRLLog("Not writing empty file '%s' because it already exists", file->remotePath());
@@ -293,7 +294,8 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
             }
             return;
         }
-        if (existing.exists() && file->isUploadingOrPendingUpdate()) {
+        if (existing && existing->kind != VRLObservedFolder::Item::Missing &&
+            file->isUploadingOrPendingUpdate()) {
             // A local change waits for its commit: the empty content waits like any download that
             // meets one (placed by a later batch once the change is resolved).
             VRLLog("Possible conflict, not writing empty file over local change :: %s", file->description());
@@ -325,7 +327,7 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
         return;
     }
 
-    const QByteArray onDisk = VRLGCIDUtils::gcidForPath(localPath);
+    const QByteArray onDisk = gcidOnDisk(file, VRLObservedFolder::current());
     if (VRLGCIDUtils::gcidIsEqualToGCIDString(onDisk, gcidText)) {
         VRLLog("Not downloading file '%s' because it already exists", file->remotePath());
         file->setPendingFileSize(size);
