@@ -12,6 +12,7 @@
 #include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
+#include "settings/VRLDirectoryLocations.h"
 #include "settings/VRLSettingsFactory.h"
 
 #include <QFileInfo>
@@ -237,6 +238,8 @@ void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries,
                                path);
                     else if (folder)
                         folder->setFileStatusUp(VRLFileStatusUpNormal);
+                    if (folder && folder->fileStatusDown() == VRLFileStatusDownDeletedPendingFSConfirmation)
+                        restoreFolderMadeAgain(folder);
                     continue;
                 }
                 if (VRLSettingsFactory::isIgnoredName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))) {
@@ -381,6 +384,18 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
     file->setPendingGCID(gcid.size() == VRLGCIDUtils::kGCIDLength ? gcid : QByteArray());
     file->setDownloadHostID(static_cast<qint16>(entry["hostId"].toInt(0)));
     file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+}
+
+// The service deleted the folder and made it again before this agent caught up: its removal here
+// waits for a confirmation that must not come, since the folder is wanted again. Left at "deleted",
+// the record would wait for good, and its next examination would drop it while the service has it.
+void VRLDataModel::restoreFolderMadeAgain(VRLFile* folder) {
+    VRLLog("Folder '%s' was made again on the service after its delete: keeping it", folder->remotePath());
+    folder->setFileStatusDown(VRLFileStatusDownNormal);
+    const QString directory = folder->localFilePath();
+    if (directory.isEmpty()) return;
+    if (const VRLError error = vrlCreateDirectory(directory))
+        VRLLog("Error creating folder '%s' :: %s", directory, error);
 }
 
 bool VRLDataModel::handleDeleteFromServer(VRLFile* file) {

@@ -148,6 +148,7 @@ public:
     // Steps of a list or a batch, inside a write task with its context's records.
     void startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entry);
     bool handleDeleteFromServer(VRLFile* file);
+    void restoreFolderMadeAgain(VRLFile* folder);
     void copyDownloadedFile(VRLFile* file, const QString& tempLocation);
     // Asks for the record's transfer (read or write task); false when nothing was asked.
     bool downloadFile(VRLFile* file);

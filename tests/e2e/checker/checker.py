@@ -590,17 +590,6 @@ class Generator:
             op["mode"] = self.rng.choice(["inplace", "inplace", "replace"])
         return op
 
-    def allowed(self, op, ops):
-        """False for an operation a gate keeps out: a path the service makes again after deleting
-        it in the same round."""
-        mine = [op[key] for key in ("path", "src", "dst") if key in op]
-        earlier = lambda side, kinds: any(  # noqa: E731
-            o.get("side") == side and o.get("op") in kinds and related(o["path"], p) for o in ops for p in mine)
-        if op.get("side") == "remote" and op.get("op") in ("write", "mkdir") and \
-                not self.options.enabled("service-recreate"):
-            return not earlier("remote", ("delete",))
-        return True
-
     def round(self, number, length):
         ops = []
         fault_on = False
@@ -653,8 +642,6 @@ class Generator:
                 fault_on = False
             else:
                 new.append({"op": "pause", "seconds": self.rng.choice([0.2, 0.5, 1.0, 2.0, 4.0])})
-            if not all(self.allowed(op, ops + new[:i]) for i, op in enumerate(new)):
-                continue
             for op in new:
                 if op.get("op") == "kill":
                     self.agent_down = True
@@ -1191,7 +1178,6 @@ def difference(local, remote, registry):
 
 
 GATES = {
-    "service-recreate": "a path the service makes again after deleting it in the same round",
     "case": "names that differ only in case",
     "delete-root": "the observed folder itself deleted",
 }

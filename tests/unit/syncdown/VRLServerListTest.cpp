@@ -241,6 +241,33 @@ TEST_F(SyncDownTest, DeletionOfAnItemAlreadyGoneHereLeavesNoRecordWaiting) {
     EXPECT_EQ(model->countUnsyncedFiles(), 0u);
 }
 
+// The service deletes a folder and makes it again before this agent has caught up: the folder is
+// wanted again, not left waiting for a removal that must not be confirmed, and what the service put
+// in it arrives.
+TEST_F(SyncDownTest, AFolderTheServiceMakesAgainAfterItsDeleteIsKept) {
+    writeLocal("/Dir/in.txt", "inside");
+    ASSERT_TRUE(write([](VRLContext& context) {
+        VRLFile::folderWithPath(QStringLiteral("/Dir"), context)->setFileStatusUp(VRLFileStatusUpNormal);
+    }));
+    recordAsSynced("/Dir/in.txt");
+    apply({deletedEntry("/Dir/in.txt"), deletedEntry("/Dir", true)});
+    ASSERT_FALSE(QFileInfo::exists(local("/Dir")));
+
+    apply({folderEntry("/Dir"), fileEntry("/Dir/empty.txt", VRLGCIDUtils::nilGCID(), 0)});
+    EXPECT_TRUE(QFileInfo(local("/Dir")).isDir());
+    EXPECT_TRUE(QFileInfo(local("/Dir/empty.txt")).isFile());
+    const RecordSnapshot folder = record("/Dir");
+    EXPECT_EQ(folder.statusDown, VRLFileStatusDownNormal);
+    EXPECT_EQ(folder.statusUp, VRLFileStatusUpNormal);
+
+    // Made again empty: the folder is made here too.
+    apply({deletedEntry("/Dir/empty.txt"), deletedEntry("/Dir", true)});
+    ASSERT_FALSE(QFileInfo::exists(local("/Dir")));
+    apply({folderEntry("/Dir")});
+    EXPECT_TRUE(QFileInfo(local("/Dir")).isDir());
+    EXPECT_EQ(record("/Dir").statusDown, VRLFileStatusDownNormal);
+}
+
 // A list that repeats what the records already say the service holds (the echo of this agent's own
 // commit) is no news: it undoes no local delete or move, and an edit not yet sent (scanned or not)
 // stays as it is, with no conflict copy. A real change on the service still comes down.
