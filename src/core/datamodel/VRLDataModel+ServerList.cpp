@@ -12,7 +12,6 @@
 #include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
-#include "settings/VRLDirectoryLocations.h"
 #include "settings/VRLSettingsFactory.h"
 
 #include <QFileInfo>
@@ -394,8 +393,8 @@ void VRLDataModel::restoreFolderMadeAgain(VRLFile* folder) {
     folder->setFileStatusDown(VRLFileStatusDownNormal);
     const QString directory = folder->localFilePath();
     if (directory.isEmpty()) return;
-    if (const VRLError error = vrlCreateDirectory(directory))
-        VRLLog("Error creating folder '%s' :: %s", directory, error);
+    if (VRLResult<void> made = VRLObservedFolder::current().makeFolder(directory); !made)
+        VRLLog("Error creating folder '%s' :: %s", directory, made.error());
 }
 
 bool VRLDataModel::handleDeleteFromServer(VRLFile* file) {
