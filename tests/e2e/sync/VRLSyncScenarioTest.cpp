@@ -284,3 +284,53 @@ TEST_F(SyncScenario, AListEchoingTheAgentsOwnCommitUndoesNothing) {
     EXPECT_FALSE(tree.contains("/Empties"));
     EXPECT_FALSE(tree.contains("/Empties/e.txt"));
 }
+
+TEST_F(SyncScenario, ServiceDeletesGoToTheTrashAndALinkInTheFolderIsNeverWrittenThrough) {
+    startService();
+    servicePut("/gone.txt", "gone");
+    servicePut("/Drop/x.txt", "x");
+    startAgent();
+    ASSERT_TRUE(waitUntilIdle());
+
+    // A folder of the user's outside, reached from inside through a link.
+    const QString outside = agentHome->path() + QStringLiteral("/outside");
+    ASSERT_TRUE(vrlWriteFile(outside + QStringLiteral("/secret.txt"), "secret"));
+    ASSERT_TRUE(QFile::link(outside, local("/out")));
+    const auto outsideTree = [&outside] {
+        QStringList items;
+        QDirIterator it(outside, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            items << path + QLatin1Char('=') +
+                         QString::fromUtf8(QFileInfo(path).isFile() ? readFile(path) : "/");
+        }
+        items.sort();
+        return items;
+    };
+    const QStringList before = outsideTree();
+
+    servicePut("/out/x.txt", "through the link");
+    serviceMkdir("/out/made/deeper");
+    serviceDelete("/gone.txt");
+    serviceDelete("/Drop");
+    const QString trash = agentHome->path() + QStringLiteral("/.local/share/Trash/files");
+    // Nothing more is tried for the download once it is held back, so the checks below see the end.
+    ASSERT_TRUE(waitFor([&] {
+        const QByteArray log = agentLog();
+        return log.contains("Not placing downloaded file") && log.contains("'/out/x.txt'") &&
+               QFileInfo::exists(trash + QStringLiteral("/gone.txt")) &&
+               QFileInfo::exists(trash + QStringLiteral("/Drop"));
+    }, 120)) << agentLog().right(4000).constData();
+
+    EXPECT_EQ(outsideTree(), before);
+    EXPECT_TRUE(QFileInfo(local("/out")).isSymLink());
+    EXPECT_TRUE(agentLog().contains(("CONFLICT ::: '" + local("/out") + "' is a symbolic link").toUtf8()));
+    EXPECT_FALSE(QFileInfo::exists(local("/gone.txt")));
+    EXPECT_EQ(readFile(trash + QStringLiteral("/gone.txt")), "gone");
+    // Children are deleted before their folder: each went on its own, or with the folder.
+    const QString dropped = QFileInfo::exists(trash + QStringLiteral("/x.txt"))
+                                ? trash + QStringLiteral("/x.txt")
+                                : trash + QStringLiteral("/Drop/x.txt");
+    EXPECT_EQ(readFile(dropped), "x");
+}
