@@ -1,8 +1,8 @@
 // Launch of the agent: the log file, the single-instance rule between two processes, and the
 // headless start without anybody signed in.
+#include "VRLTestSupport.h"
 #include "agent/VRLLogFile.h"
 #include "agent/VRLSingleInstance.h"
-#include "VRLTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,9 @@
 
 namespace {
 
-QString vorelBinary() { return vrlBinaryDir() + QStringLiteral("/src/app/vorel"); }
+QString vorelBinary() {
+    return vrlBinaryDir() + QStringLiteral("/src/app/vorel");
+}
 
 // A private home for one run of the agent.
 QProcessEnvironment environmentFor(const QTemporaryDir& home) {
@@ -30,7 +32,8 @@ QProcessEnvironment environmentFor(const QTemporaryDir& home) {
 }
 
 QStringList logFiles(const QTemporaryDir& home) {
-    return QDir(home.filePath(QStringLiteral("cache/org.vorel.agent"))).entryList({QStringLiteral("vorel *.log")});
+    return QDir(home.filePath(QStringLiteral("cache/org.vorel.agent")))
+        .entryList({QStringLiteral("vorel *.log")});
 }
 
 int modeOf(const QString& path) {
@@ -49,14 +52,17 @@ QString writeOldLog(const QString& folder, int day, int size) {
 } // namespace
 
 TEST(VRLLogFile, PruningKeepsTheNewestWithinBoundsAndOnlyRemovesOurLogs) {
-    struct Case { int keptFiles; qint64 keptBytes; QStringList kept; };
+    struct Case {
+        int keptFiles;
+        qint64 keptBytes;
+        QStringList kept;
+    };
     // Days 01..06, 100 bytes each; the current log (day 03, 250 bytes) is not the newest: a clock
     // set back must not cost it.
-    for (const Case& c : {Case{4, 10000, {"03", "04", "05", "06"}},
-                          Case{10, 450, {"03", "05", "06"}}, // 250 + 100 + 100
-                          Case{10, 100, {"03"}},             // the current one alone exceeds the bound
-                          Case{1, 10000, {"03"}},
-                          Case{10, 10000, {"01", "02", "03", "04", "05", "06"}}}) {
+    for (const Case& c :
+         {Case{4, 10000, {"03", "04", "05", "06"}}, Case{10, 450, {"03", "05", "06"}}, // 250 + 100 + 100
+          Case{10, 100, {"03"}}, // the current one alone exceeds the bound
+          Case{1, 10000, {"03"}}, Case{10, 10000, {"01", "02", "03", "04", "05", "06"}}}) {
         QTemporaryDir folder;
         QString current;
         for (int day = 1; day <= 6; ++day) {
@@ -66,21 +72,25 @@ TEST(VRLLogFile, PruningKeepsTheNewestWithinBoundsAndOnlyRemovesOurLogs) {
         // Not ours, or not a plain file: never counted, never removed.
         const QString outside = folder.filePath(QStringLiteral("outside"));
         vrlWriteFile(outside + QStringLiteral("/target.log"), "keep");
-        QFile::link(outside + QStringLiteral("/target.log"), folder.filePath(QStringLiteral("vorel 2026-10-01-08-00-00.log")));
+        QFile::link(outside + QStringLiteral("/target.log"),
+                    folder.filePath(QStringLiteral("vorel 2026-10-01-08-00-00.log")));
         QDir().mkpath(folder.filePath(QStringLiteral("vorel 2026-10-02-08-00-00.log")));
         const QStringList strangers{QStringLiteral("notes.txt"), QStringLiteral("vorel backup.log"),
                                     QStringLiteral("vorel 2026-10-03-08-00-00.log.gz")};
-        for (const QString& name : strangers) vrlWriteFile(folder.filePath(name), "mine");
+        for (const QString& name : strangers)
+            vrlWriteFile(folder.filePath(name), "mine");
 
         const int removed = VRLLogFile::pruneLogFiles(folder.path(), current, c.keptFiles, c.keptBytes);
 
         QStringList kept;
         for (int day = 1; day <= 6; ++day)
-            if (QFileInfo::exists(folder.filePath(QStringLiteral("vorel 2026-11-%1-08-00-00.log").arg(day, 2, 10, QLatin1Char('0')))))
+            if (QFileInfo::exists(folder.filePath(
+                    QStringLiteral("vorel 2026-11-%1-08-00-00.log").arg(day, 2, 10, QLatin1Char('0')))))
                 kept << QStringLiteral("%1").arg(day, 2, 10, QLatin1Char('0'));
         EXPECT_EQ(kept, c.kept) << c.keptFiles << " files, " << c.keptBytes << " bytes";
         EXPECT_EQ(removed, 6 - c.kept.size());
-        for (const QString& name : strangers) EXPECT_TRUE(QFileInfo::exists(folder.filePath(name))) << qPrintable(name);
+        for (const QString& name : strangers)
+            EXPECT_TRUE(QFileInfo::exists(folder.filePath(name))) << qPrintable(name);
         EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("vorel 2026-10-01-08-00-00.log"))).isSymLink());
         EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("vorel 2026-10-02-08-00-00.log"))).isDir());
         EXPECT_EQ(vrlReadFile(outside + QStringLiteral("/target.log")), QByteArray("keep"));
@@ -93,7 +103,8 @@ TEST(VRLAgentLaunch, LaunchKeepsTenLogsAndMakesTheAgentsFilesPrivate) {
     const QString config = home.filePath(QStringLiteral("config/org.vorel.agent"));
     QDir().mkpath(cache);
     QDir().mkpath(config);
-    for (int day = 1; day <= 12; ++day) writeOldLog(cache, day, 10);
+    for (int day = 1; day <= 12; ++day)
+        writeOldLog(cache, day, 10);
     vrlWriteFile(config + QStringLiteral("/defaults.ini"), "[General]\nuserEmail=someone@example.com\n");
     for (const QString& path : {cache, config, config + QStringLiteral("/defaults.ini"),
                                 cache + QStringLiteral("/vorel 2026-11-12-08-00-00.log")})
@@ -111,7 +122,8 @@ TEST(VRLAgentLaunch, LaunchKeepsTenLogsAndMakesTheAgentsFilesPrivate) {
     EXPECT_TRUE(logs.contains(QStringLiteral("vorel 2026-11-04-08-00-00.log")));
     for (const QString& folder : {cache, config, home.filePath(QStringLiteral("data/org.vorel.agent"))})
         EXPECT_EQ(modeOf(folder), 0700) << qPrintable(folder);
-    for (const QString& log : logs) EXPECT_EQ(modeOf(cache + QLatin1Char('/') + log), 0600) << qPrintable(log);
+    for (const QString& log : logs)
+        EXPECT_EQ(modeOf(cache + QLatin1Char('/') + log), 0600) << qPrintable(log);
     EXPECT_EQ(modeOf(config + QStringLiteral("/defaults.ini")), 0600);
 }
 
