@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include <cerrno>
@@ -76,7 +77,15 @@ int VRLLogFile::pruneLogFiles(const QString& folder, const QString& current, int
     return removed;
 }
 
-QString VRLLogFile::redirectStandardError(const QDateTime& launchTime) {
+namespace {
+std::atomic<qint64> g_turnOverBytes{0};
+
+void turnOver() {
+    VRLLogFile::redirectStandardError(QDateTime::currentDateTime(), g_turnOverBytes.load());
+}
+} // namespace
+
+QString VRLLogFile::redirectStandardError(const QDateTime& launchTime, qint64 turnOverBytes) {
     VRLError error;
     const QString folder = findOrCreateDirectory(VRLSearchPathDirectory::Caches, VRLSearchPathDomain::User,
                                                  QLatin1String(vrlBundleIdentifier), &error);
@@ -100,5 +109,7 @@ QString VRLLogFile::redirectStandardError(const QDateTime& launchTime) {
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
     pruneLogFiles(folder, path);
+    g_turnOverBytes = turnOverBytes;
+    vrl_log_detail::setLogTurnOver(turnOverBytes, turnOverBytes > 0 ? turnOver : nullptr);
     return path;
 }

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <unistd.h>
@@ -13,6 +14,11 @@
 namespace vrl_log_detail {
 
 namespace {
+
+std::atomic<qint64> g_turnOverBytes{0};
+std::atomic<qint64> g_writtenBytes{0};
+std::atomic<void (*)()> g_turnOver{nullptr};
+std::atomic<bool> g_turningOver{false};
 
 void appendHex(QByteArray& out, char prefix, unsigned value, int digits) {
     static const char hex[] = "0123456789abcdef";
@@ -144,6 +150,21 @@ void writeLine(const char* prettyFunction, int line, const char* format, ...) {
     std::fflush(stderr);
     ssize_t ignored = ::write(STDERR_FILENO, out.constData(), static_cast<size_t>(out.size()));
     (void)ignored;
+
+    const qint64 limit = g_turnOverBytes.load();
+    if (limit > 0 && g_writtenBytes.fetch_add(out.size()) + out.size() > limit &&
+        !g_turningOver.exchange(true)) {
+        // Lines the turn-over logs itself count towards the new file.
+        g_writtenBytes = 0;
+        if (auto turnOver = g_turnOver.load()) turnOver();
+        g_turningOver = false;
+    }
+}
+
+void setLogTurnOver(qint64 bytes, void (*turnOver)()) {
+    g_turnOver = turnOver;
+    g_turnOverBytes = turnOver ? bytes : 0;
+    g_writtenBytes = 0;
 }
 
 } // namespace vrl_log_detail

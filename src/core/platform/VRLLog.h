@@ -58,6 +58,10 @@ template <typename T> decltype(auto) arg(const T& value, QByteArray& keep) {
 // "VRLDataModel::copyDownloadedFile" from the compiler's pretty function name.
 QByteArray placeName(const char* prettyFunction);
 
+// Once the lines written since the last turn pass `bytes`, `turnOver` is called (by the thread
+// that wrote the line, never twice at once) to move standard error onto a new file. 0 / null: off.
+void setLogTurnOver(qint64 bytes, void (*turnOver)());
+
 void writeLine(const char* prettyFunction, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -3,6 +3,7 @@
 #include "VRLTestSupport.h"
 #include "agent/VRLLogFile.h"
 #include "agent/VRLSingleInstance.h"
+#include "platform/VRLLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,36 @@ TEST(VRLLogFile, PruningKeepsTheNewestWithinBoundsAndOnlyRemovesOurLogs) {
         EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("vorel 2026-10-02-08-00-00.log"))).isDir());
         EXPECT_EQ(vrlReadFile(outside + QStringLiteral("/target.log")), QByteArray("keep"));
     }
+}
+
+TEST(VRLLogFile, AFileThatGrowsPastItsSizeIsFollowedByANewOne) {
+    const QString folder = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/org.vorel.agent");
+    const QStringList before = QDir(folder).entryList({QStringLiteral("vorel *.log")});
+    const int saved = dup(STDERR_FILENO);
+    const QString first =
+        VRLLogFile::redirectStandardError(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)), 2000);
+    const QByteArray filler(100, 'f');
+    for (int i = 0; i < 30; ++i)
+        VRLLog("line %d %s", i, filler);
+    vrl_log_detail::setLogTurnOver(0, nullptr);
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    ASSERT_FALSE(first.isNull());
+    const qint64 firstSize = QFileInfo(first).size();
+    EXPECT_GT(firstSize, 2000);
+    EXPECT_LT(firstSize, 2300); // the line that passed the size is the last one
+    QStringList added = QDir(folder).entryList({QStringLiteral("vorel *.log")});
+    for (const QString& name : before + QStringList{QFileInfo(first).fileName()})
+        added.removeAll(name);
+    ASSERT_EQ(added.size(), 1) << qPrintable(added.join(QLatin1Char(',')));
+    QFile latest(folder + QLatin1Char('/') + added.first()); // named for the moment of the turn-over
+    ASSERT_TRUE(latest.open(QIODevice::ReadOnly));
+    const QByteArray rest = latest.readAll();
+    EXPECT_TRUE(rest.contains("] line 29 ")) << rest.constData();
+    EXPECT_FALSE(rest.contains("] line 0 "));
+    EXPECT_EQ(modeOf(latest.fileName()), 0600);
 }
 
 TEST(VRLAgentLaunch, LaunchKeepsTenLogsAndMakesTheAgentsFilesPrivate) {
