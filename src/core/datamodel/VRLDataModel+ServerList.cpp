@@ -49,13 +49,16 @@ QByteArray gcidOnDisk(const VRLFile* file, const VRLObservedFolder& observed) {
 }
 
 // Whether the regular file `item` at the record's path holds what the service had: the recorded
-// size and date, or (touched but not changed) the recorded GCID.
+// size and date, or (touched but not changed) the recorded GCID, or the content this agent placed
+// there and the scan has not confirmed yet.
 bool holdsRecordedContent(const VRLFile* file, const VRLObservedFolder::Item& item,
                           const VRLObservedFolder& observed) {
     if (item.kind != VRLObservedFolder::Item::File) return false;
     if (itemMatchesRecord(file, item)) return true;
     const QByteArray onDisk = gcidOnDisk(file, observed);
-    return !onDisk.isNull() && onDisk == file->gcid();
+    if (onDisk.isNull()) return false;
+    return onDisk == file->gcid() || (file->fileStatusDown() == VRLFileStatusDownPendingFSConfirmation &&
+                                      onDisk == file->pendingGCID());
 }
 
 // What a folder the service deleted holds on disk against the records below it: the items to

@@ -460,6 +460,16 @@ TEST_F(SyncDownTest, ServiceFolderDeleteTrashesOnlyWhatTheServiceHadUnchanged) {
     for (const char* path : {"/Old/a.txt", "/Project/p.txt", "/Project/sub/q.txt", "/Project/changed.txt"})
         recordBelow(QString::fromLatin1(path));
     writeLocal("/Project/changed.txt", "changed here after it synced");
+    // Placed by the agent, the scan not there yet: the service's content all the same.
+    writeLocal("/Project/placed.txt", "placed");
+    recordBelow(QStringLiteral("/Project/placed.txt"));
+    ASSERT_TRUE(write([&](VRLContext& context) {
+        VRLFile* placed = VRLFile::fileWithPath(QStringLiteral("/Project/placed.txt"), context, false);
+        placed->setPendingGCID(placed->gcid());
+        placed->setGcid(gcidOf("before"));
+        placed->setFileSize(99);
+        placed->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
+    }));
     writeLocal("/Project/aux/notes.txt", "never sent");
     writeLocal("/Project/.DS_Store", "ignored");
 
@@ -474,6 +484,7 @@ TEST_F(SyncDownTest, ServiceFolderDeleteTrashesOnlyWhatTheServiceHadUnchanged) {
     // What the service had, unchanged, is in the trash; the rest stays, with its folder.
     EXPECT_FALSE(QFileInfo::exists(local("/Project/p.txt")));
     EXPECT_EQ(readFile(trashedItem(local("/Project/p.txt"))), "p");
+    EXPECT_EQ(readFile(trashedItem(local("/Project/placed.txt"))), "placed");
     EXPECT_EQ(readFile(trashedItem(local("/Project/sub")) + QStringLiteral("/q.txt")), "q");
     EXPECT_EQ(readFile(local("/Project/changed.txt")), "changed here after it synced");
     EXPECT_EQ(readFile(local("/Project/aux/notes.txt")), "never sent");
