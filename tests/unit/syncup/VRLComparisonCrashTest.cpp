@@ -82,5 +82,7 @@ TEST_F(SyncUpTest, AnEditFoundByAComparisonKilledBeforeItsCommitIsSentAfterTheRe
     ASSERT_TRUE(vrlRunMainLoopUntil([&] { return scanned; }, 60));
     EXPECT_EQ(state("/notes.txt").statusUp, VRLFileStatusUpPendingUpdate);
     EXPECT_TRUE(commitUntil([&] { return serviceTree().value("/notes.txt") == edited; }));
-    EXPECT_EQ(state("/notes.txt").statusUp, VRLFileStatusUpNormal);
+    // The commit's answer is written to the store by a task of its own, after the service has it.
+    EXPECT_TRUE(vrlRunMainLoopUntil([&] { return state("/notes.txt").statusUp == VRLFileStatusUpNormal; }))
+        << "statusUp " << state("/notes.txt").statusUp;
 }
