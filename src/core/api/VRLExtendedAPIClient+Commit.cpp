@@ -13,6 +13,7 @@
 #include "datamodel/VRLDataModel.h"
 #include "datamodel/VRLObservedFolder.h"
 #include "gcid/VRLGCIDUtils.h"
+#include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
 #include "platform/VRLQueue.h"
@@ -41,16 +42,15 @@ QString loggedText(const QByteArray& text) {
 
 // Re-reads the content identity of the record's local file: the service refused what was sent.
 void recomputeContentIdentity(VRLFile* file) {
-    const QString path = file->localFilePath();
-    const QByteArray cidList = VRLGCIDUtils::cidListForPath(path);
-    file->setCidList(cidList);
-    file->setGcid(VRLGCIDUtils::gcidFromCIDList(cidList));
-    const QFileInfo info(path);
-    if (!info.exists())
-        VRLLog("Error getting file size for url '%s' :: %s", file->localFileURL(),
-               QStringLiteral("No such file or directory"));
+    // Never through a link: the identity sent is that of the file the upload would send.
+    const VRLNoFollowFile::Content content = VRLNoFollowFile::readRegularFileBelow(
+        VRLSettingsFactory::sharedInstance().observedPath(), file->remotePath(), file->localFilePath());
+    file->setCidList(content.cidList);
+    file->setGcid(VRLGCIDUtils::gcidFromCIDList(content.cidList));
+    if (!content.size)
+        VRLLog("Error getting file size for url '%s' :: %s", file->localFileURL(), content.error);
     else
-        file->setFileSize(info.size());
+        file->setFileSize(*content.size);
 }
 
 // An accepted delete found an item at the path again: the user made it after the delete was
@@ -327,7 +327,8 @@ void VRLExtendedAPIClient::handleResultsForActions(const VRLJSONValue& results, 
                 case VRLAPIStatusUploadNeeded:
                     if (file && !file->isFolder())
                         if (auto self = weak.lock())
-                            (*self)->uploadFile(file->remotePath(), file->localFilePath(), file->objectID());
+                            (*self)->uploadFile(file->remotePath(), file->localFilePath(), file->objectID(),
+                                                file->gcid());
                     break;
                 case VRLAPIStatusOldGCIDMismatch:
                     handleConflict(file, path);

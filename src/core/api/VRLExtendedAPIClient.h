@@ -130,8 +130,13 @@ public:
     // at a time; logged and skipped when the record is missing or has no local path. Any thread
     // but the data model's saving queue (it reads the record synchronously).
     void uploadFile(const QString& remotePath);
-    // The same, for a record already read (inside a data-model task).
-    void uploadFile(const QString& remotePath, const QString& localPath, qint64 objectID);
+    // The same, for a record already read (inside a data-model task), whose content is `gcid`.
+    // Only the regular file that hashing found to have `gcid` is sent, read through a descriptor
+    // opened without following links that is checked to be that very version of the file;
+    // anything else (a link put in its place, a rewrite) is not sent, and the next examination
+    // of the folder decides what the file is now.
+    void uploadFile(const QString& remotePath, const QString& localPath, qint64 objectID,
+                    const QByteArray& gcid);
     bool isUploadingFile(qint64 objectID) const;
     // The "remotePath" of every queued or running upload, in queue order.
     QStringList currentlyUploadingFilePaths() const;

@@ -42,7 +42,7 @@ QString describeErrno(int error) {
 VRLNoFollowFile::Content readDiskContent(const VRLFile& file) {
     const QString observed = VRLSettingsFactory::sharedInstance().observedPath();
     if (!VRLFile::isValidRemotePath(file.remotePath()))
-        return {{}, std::nullopt, QStringLiteral("no local path")};
+        return {{}, std::nullopt, QStringLiteral("no local path"), std::nullopt};
     return VRLNoFollowFile::readRegularFileBelow(observed, file.remotePath(), file.localFilePath());
 }
 

@@ -34,7 +34,7 @@ QByteArray VRLFormDataRequest::encodeURL(const QString& text) {
 void VRLFormDataRequest::addPostValue(const QVariant& value, const QString& key) {
     if (key.isNull()) return;
     std::lock_guard guard(m_lock);
-    m_postData.push_back(Entry{key, value.isValid() ? value.toString() : QString(), {}, {}, {}, {}});
+    m_postData.push_back(Entry{key, value.isValid() ? value.toString() : QString(), {}, {}, {}, {}, {}});
 }
 
 void VRLFormDataRequest::setPostValue(const QVariant& value, const QString& key) {
@@ -58,7 +58,8 @@ void VRLFormDataRequest::addFile(const QString& filePath, const QString& fileNam
         const QMimeType mime = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
         type = mime.isValid() && !mime.isDefault() ? mime.name() : QStringLiteral("application/octet-stream");
     }
-    m_fileData.push_back(Entry{key, {}, {}, filePath, fileName.isEmpty() ? info.fileName() : fileName, type});
+    m_fileData.push_back(
+        Entry{key, {}, {}, filePath, fileName.isEmpty() ? info.fileName() : fileName, type, {}});
     m_postFormat = PostFormat::Multipart;
 }
 
@@ -80,7 +81,22 @@ void VRLFormDataRequest::addData(const QByteArray& data, const QString& fileName
               data,
               {},
               fileName.isEmpty() ? QStringLiteral("file") : fileName,
-              contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType});
+              contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType,
+              {}});
+    m_postFormat = PostFormat::Multipart;
+}
+
+void VRLFormDataRequest::addOpenedFile(VRLOpenedFile::Opener opener, const QString& fileName,
+                                       const QString& contentType, const QString& key) {
+    std::lock_guard guard(m_lock);
+    m_fileData.push_back(
+        Entry{key,
+              {},
+              {},
+              {},
+              fileName.isEmpty() ? QStringLiteral("file") : fileName,
+              contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType,
+              std::move(opener)});
     m_postFormat = PostFormat::Multipart;
 }
 
@@ -98,8 +114,8 @@ VRLError VRLFormDataRequest::buildPostBody() {
     if (!m_postData.empty() || !m_fileData.empty()) {
         if (m_fileData.empty() && m_postFormat == PostFormat::URLEncoded)
             buildURLEncodedBody();
-        else
-            buildMultipartBody();
+        else if (VRLError error = buildMultipartBody())
+            return error;
     }
     return VRLHTTPRequest::buildPostBody();
 }
@@ -113,10 +129,10 @@ void VRLFormDataRequest::buildURLEncodedBody() {
         body += encodeURL(m_postData[i].key) + '=' + encodeURL(m_postData[i].value);
         if (i + 1 < m_postData.size()) body += '&';
     }
-    appendBodyPiece(BodyPiece{body, {}});
+    appendBodyPiece(BodyPiece{body, {}, nullptr});
 }
 
-void VRLFormDataRequest::buildMultipartBody() {
+VRLError VRLFormDataRequest::buildMultipartBody() {
     const QByteArray boundary =
         QByteArray(BoundaryPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     addRequestHeaderLocked(QStringLiteral("Content-Type"),
@@ -134,16 +150,23 @@ void VRLFormDataRequest::buildMultipartBody() {
         text += "Content-Disposition: form-data; name=\"" + quotedParameter(file.key) + "\"; filename=\"" +
                 quotedParameter(file.fileName) + "\"\r\n";
         text += "Content-Type: " + file.contentType.toUtf8() + "\r\n\r\n";
-        if (file.filePath.isEmpty()) {
+        if (file.opener) {
+            VRLResult<std::shared_ptr<VRLOpenedFile>> opened = file.opener();
+            if (!opened) return opened.error();
+            appendBodyPiece(BodyPiece{text, {}, nullptr});
+            appendBodyPiece(BodyPiece{{}, {}, *opened});
+            text.clear();
+        } else if (file.filePath.isEmpty()) {
             text += file.data;
         } else {
             // The file's bytes are read from disk while the body goes out.
-            appendBodyPiece(BodyPiece{text, {}});
-            appendBodyPiece(BodyPiece{{}, file.filePath});
+            appendBodyPiece(BodyPiece{text, {}, nullptr});
+            appendBodyPiece(BodyPiece{{}, file.filePath, nullptr});
             text.clear();
         }
         if (i + 1 < m_fileData.size()) text += separator;
     }
     text += "\r\n--" + boundary + "--\r\n";
-    appendBodyPiece(BodyPiece{text, {}});
+    appendBodyPiece(BodyPiece{text, {}, nullptr});
+    return {};
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "transport/VRLHTTPRequest.h"
+#include "transport/VRLOpenedFile.h"
 
 #include <QVariant>
 
@@ -36,6 +37,10 @@ public:
                  const QString& key);
     void setFile(const QString& filePath, const QString& fileName, const QString& contentType,
                  const QString& key);
+    // A file part read through the descriptor `opener` gives when the body is built; when it
+    // gives an error instead, the request fails with it and nothing is sent.
+    void addOpenedFile(VRLOpenedFile::Opener opener, const QString& fileName, const QString& contentType,
+                       const QString& key);
     // A part made of bytes held in memory.
     void addData(const QByteArray& data, const QString& fileName, const QString& contentType,
                  const QString& key);
@@ -60,9 +65,10 @@ private:
         QString filePath; // file entries read from disk
         QString fileName;
         QString contentType;
+        VRLOpenedFile::Opener opener; // file entries opened when the body is built
     };
     void buildURLEncodedBody();
-    void buildMultipartBody();
+    VRLError buildMultipartBody();
 
     std::vector<Entry> m_postData;
     std::vector<Entry> m_fileData;

@@ -111,8 +111,10 @@ bool VRLHTTPRequest::setUpTransfer() {
         std::vector<VRLInputStream::Piece> pieces;
         for (const BodyPiece& piece : m_pieces)
             pieces.push_back(VRLInputStream::Piece{piece.bytes, piece.path,
-                                                   piece.path.isEmpty() ? piece.bytes.size()
-                                                                        : QFileInfo(piece.path).size()});
+                                                   piece.opened           ? piece.opened->length()
+                                                   : piece.path.isEmpty() ? piece.bytes.size()
+                                                                          : QFileInfo(piece.path).size(),
+                                                   piece.opened});
         t.body = std::make_unique<VRLInputStream>(std::move(pieces));
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_postLength));
@@ -330,8 +332,10 @@ size_t VRLHTTPRequest::readCallback(char* data, size_t size, size_t count, void*
     }
     const qint64 got = t->body->read(data, qint64(size * count));
     if (got < 0) {
-        t->pendingError = VRLHTTPRequestErrors::fileAttributes(
-            request->m_pieces.empty() ? QString() : request->m_pieces.back().path);
+        QString name;
+        for (const BodyPiece& piece : request->m_pieces)
+            if (name.isEmpty()) name = piece.opened ? piece.opened->name() : piece.path;
+        t->pendingError = VRLHTTPRequestErrors::fileAttributes(name);
         return CURL_READFUNC_ABORT;
     }
     return size_t(got);

@@ -14,6 +14,7 @@
 #include "transport/VRLHTTPRequestTransfer.h"
 #include "transport/VRLNetworkQueue.h"
 #include "transport/VRLNetworkThread.h"
+#include "transport/VRLOpenedFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -388,13 +389,13 @@ void VRLHTTPRequest::appendBodyPiece(BodyPiece piece) {
 VRLError VRLHTTPRequest::buildPostBody() {
     if (m_pieces.empty()) {
         if (m_streamFromDisk && !m_postBodyFilePath.isEmpty())
-            m_pieces.push_back(BodyPiece{{}, m_postBodyFilePath});
+            m_pieces.push_back(BodyPiece{{}, m_postBodyFilePath, nullptr});
         else if (!m_postBody.isEmpty())
-            m_pieces.push_back(BodyPiece{m_postBody, {}});
+            m_pieces.push_back(BodyPiece{m_postBody, {}, nullptr});
     }
     bool onDisk = false;
     for (const BodyPiece& piece : m_pieces)
-        onDisk = onDisk || !piece.path.isEmpty();
+        onDisk = onDisk || !piece.path.isEmpty() || piece.opened;
 
     if (m_compressBody && !m_pieces.empty()) {
         if (onDisk) {
@@ -414,6 +415,20 @@ VRLError VRLHTTPRequest::buildPostBody() {
                         return VRLHTTPRequestErrors::writeFailed(compressedPath);
                     return {};
                 };
+                if (const std::shared_ptr<VRLOpenedFile>& opened = m_pieces[i].opened) {
+                    const qint64 length = opened->length();
+                    for (qint64 offset = 0;;) {
+                        const qint64 got = opened->readAt(offset, buffer.data(),
+                                                          qMin<qint64>(buffer.size(), length - offset));
+                        if (got < 0 || (got == 0 && offset < length))
+                            return VRLHTTPRequestErrors::fileAttributes(opened->name());
+                        offset += got;
+                        const bool end = offset >= length;
+                        if (auto e = writeCompressed(buffer.constData(), got, end && lastPiece)) return e;
+                        if (end) break;
+                    }
+                    continue;
+                }
                 if (m_pieces[i].path.isEmpty()) {
                     if (auto e = writeCompressed(m_pieces[i].bytes.constData(), m_pieces[i].bytes.size(),
                                                  lastPiece))
@@ -432,19 +447,23 @@ VRLError VRLHTTPRequest::buildPostBody() {
                 }
             }
             if (!out.flush()) return VRLHTTPRequestErrors::writeFailed(compressedPath);
-            m_pieces.assign(1, BodyPiece{{}, compressedPath});
+            m_pieces.assign(1, BodyPiece{{}, compressedPath, nullptr});
         } else {
             QByteArray whole;
             for (const BodyPiece& piece : m_pieces)
                 whole.append(piece.bytes);
             auto compressed = VRLDataCompressor::compressData(whole);
             if (!compressed) return compressed.error();
-            m_pieces.assign(1, BodyPiece{*compressed, {}});
+            m_pieces.assign(1, BodyPiece{*compressed, {}, nullptr});
         }
     }
 
     m_postLength = 0;
     for (const BodyPiece& piece : m_pieces) {
+        if (piece.opened) {
+            m_postLength += quint64(piece.opened->length());
+            continue;
+        }
         if (piece.path.isEmpty()) {
             m_postLength += quint64(piece.bytes.size());
             continue;

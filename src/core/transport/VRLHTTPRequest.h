@@ -25,6 +25,7 @@
 
 class VRLHTTPRequest;
 class VRLInputStream;
+class VRLOpenedFile;
 class VRLNetworkQueue;
 class VRLNetworkThread;
 using VRLHTTPRequestPtr = std::shared_ptr<VRLHTTPRequest>;
@@ -166,7 +167,8 @@ protected:
     // Body pieces in memory or on disk; subclasses build form bodies from them.
     struct BodyPiece {
         QByteArray bytes;
-        QString path; // a file streamed from disk when set
+        QString path;                          // a file streamed from disk when set
+        std::shared_ptr<VRLOpenedFile> opened; // a file read through its descriptor when set
     };
     // Builds the body into pieces once per request; a subclass builds its form, then calls this.
     // Called on the network thread with the request lock held.

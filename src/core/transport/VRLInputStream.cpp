@@ -9,21 +9,24 @@
 
 VRLInputStream::VRLInputStream(std::vector<Piece> pieces) : m_pieces(std::move(pieces)) {
     for (Piece& piece : m_pieces) {
-        if (piece.path.isEmpty()) piece.length = piece.bytes.size();
+        if (piece.opened)
+            piece.length = piece.opened->length();
+        else if (piece.path.isEmpty())
+            piece.length = piece.bytes.size();
         m_length += piece.length;
     }
 }
 
 std::unique_ptr<VRLInputStream> VRLInputStream::inputStreamWithData(const QByteArray& data) {
     std::vector<Piece> pieces;
-    pieces.push_back(Piece{data, {}, data.size()});
+    pieces.push_back(Piece{data, {}, data.size(), nullptr});
     return std::make_unique<VRLInputStream>(std::move(pieces));
 }
 
 std::unique_ptr<VRLInputStream> VRLInputStream::inputStreamWithFileAtPath(const QString& path,
                                                                           qint64 length) {
     std::vector<Piece> pieces;
-    pieces.push_back(Piece{{}, path, length});
+    pieces.push_back(Piece{{}, path, length, nullptr});
     return std::make_unique<VRLInputStream>(std::move(pieces));
 }
 
@@ -46,7 +49,11 @@ qint64 VRLInputStream::readUnthrottled(char* buffer, qint64 maxLength) {
         }
         const qint64 want = qMin(left, maxLength);
         qint64 got = 0;
-        if (piece.path.isEmpty()) {
+        if (piece.opened) {
+            got = piece.opened->readAt(m_offsetInPiece, buffer, want);
+            // Short, unreadable, or changed since it was opened: never send a body made of two versions.
+            if (got <= 0 || !piece.opened->unchangedSinceOpened()) return -1;
+        } else if (piece.path.isEmpty()) {
             std::memcpy(buffer, piece.bytes.constData() + m_offsetInPiece, size_t(want));
             got = want;
         } else {

@@ -2,7 +2,8 @@
 //
 // Supplies a request body to the network: in-memory pieces and files, read one after another, so
 // that a file part of a multipart body is streamed from disk and never held in memory. Every read
-// takes part in the process-wide bandwidth limit.
+// takes part in the process-wide bandwidth limit. A file opened beforehand is read through its
+// descriptor, and a file that changes while it is sent ends the body with an error.
 // Thread: built on the thread that starts the request, then read on the network thread only.
 #pragma once
 
@@ -10,16 +11,19 @@
 #include <QFile>
 #include <QString>
 
+#include "transport/VRLOpenedFile.h"
+
 #include <memory>
 #include <vector>
 
 class VRLInputStream {
 public:
-    // One piece of a body: bytes, or `length` bytes of the file at `path`.
+    // One piece of a body: bytes, `length` bytes of the file at `path`, or of an opened file.
     struct Piece {
         QByteArray bytes;
         QString path;
         qint64 length = 0;
+        std::shared_ptr<VRLOpenedFile> opened;
     };
 
     explicit VRLInputStream(std::vector<Piece> pieces);

@@ -2,8 +2,8 @@
 //
 // Commits and uploads against the reference service: the action objects, the upload the service
 // asks for followed by the accepted commit, accepted deletes (and an item created again meanwhile),
-// conflicts renamed aside, the numbered errors, retries, the unknown list hash, and results the
-// store could not keep.
+// conflicts renamed aside, the numbered errors, retries, the unknown list hash, results the
+// store could not keep, and uploads that send only the file that was hashed.
 #include "SyncUpFixture.h"
 
 #include "datamodel/VRLSQLite.h"
@@ -350,4 +350,113 @@ TEST_F(SyncUpTest, AFileThatCannotBeUploadedDoesNotSpinTheCommitLoop) {
     EXPECT_GE(requests(kCommitRoute), 2);
     EXPECT_LE(requests(kCommitRoute), 4);
     EXPECT_EQ(state("/vanishing.txt").statusUp, VRLFileStatusUpPendingUpdateNew);
+}
+
+namespace {
+// Hashes the file as the folder scan does (a listing entry handed to the comparison), so that
+// the record holds what the scan saw.
+void hashAsTheScanDoes(VRLDataModel& model, const QString& observed, const QString& folder,
+                       const QString& name) {
+    const QString path = observed + folder + QLatin1Char('/') + name;
+    VRLListingEntry entry;
+    entry.name = name;
+    entry.isDirectory = false;
+    entry.fileSize = QFileInfo(path).size();
+    entry.contentModificationDate = vrlContentModificationDate(path);
+    bool done = false;
+    model.compareFolderContents({entry}, folder, true, [&](bool) { done = true; });
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return done; }, 30));
+}
+} // namespace
+
+// Between the hashing and the upload the file is swapped: for a link to a secret elsewhere, for
+// another file of the same size, or rewritten in place. None of those bytes may reach the service;
+// the file as it was hashed goes up.
+TEST_F(SyncUpTest, UploadsSendOnlyTheFileThatWasHashed) {
+    takeServiceHash();
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file, const QByteArray& other)> swap;
+    };
+    const Case cases[] = {
+        {"untouched", [](const QString&, const QByteArray&) {}},
+        {"link to a secret",
+         [this](const QString& file, const QByteArray& other) {
+             const QString secret = root + QStringLiteral("/secret.txt");
+             QFile out(secret);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             out.write(other);
+             out.close();
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_TRUE(QFile::link(secret, file));
+         }},
+        {"same size, other inode",
+         [](const QString& file, const QByteArray& other) {
+             QFile out(file + QStringLiteral(".new"));
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write(other);
+             out.close();
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(file).constData()),
+                 0);
+         }},
+        {"same size, same inode, later date",
+         [](const QString& file, const QByteArray& other) {
+             QFile out(file);
+             ASSERT_TRUE(out.open(QIODevice::ReadWrite)); // no truncation: the inode stays
+             out.write(other);
+             out.close();
+             ASSERT_TRUE(out.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(out.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                                         QFileDevice::FileModificationTime));
+         }},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const QString folder = QStringLiteral("/case%1").arg(index++);
+        const QByteArray hashed = QByteArray("hashed content #") + folder.toLatin1();
+        const QByteArray other = QByteArray("SECRET bytes!! #") + folder.toLatin1();
+        ASSERT_EQ(hashed.size(), other.size());
+        QDir().mkpath(local(folder));
+        writeLocal(folder + "/report.txt", hashed);
+        hashAsTheScanDoes(*model, observedPath, folder, "report.txt");
+        const QByteArray hashedGCID = gcidOfFile(local(folder + "/report.txt"));
+        ASSERT_EQ(state(folder + "/report.txt").gcid, hashedGCID) << c.name;
+        const QString otherFile = root + QStringLiteral("/other.bin");
+        {
+            QFile out(otherFile);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(other);
+        }
+        const QByteArray otherGCID = gcidOfFile(otherFile);
+        c.swap(local(folder + "/report.txt"), other);
+
+        service.admin("DELETE", "/_admin/stats");
+        client->commitPendingActions();
+        const bool untouched = index == 1;
+        ASSERT_TRUE(vrlRunMainLoopUntil(
+            [&] {
+                return untouched ? idle() && state(folder + "/report.txt").statusUp == 0
+                                 : requests(kCommitRoute) >= 2;
+            },
+            30))
+            << c.name;
+        // What the service stores, asked where any client would fetch it.
+        EXPECT_EQ(VRLServiceFixture::http("GET", service.baseURL() + "/dl/" + hexOf(otherGCID)).status, 404)
+            << c.name;
+        if (untouched) {
+            EXPECT_EQ(serviceTree().value(folder + "/report.txt"), hexOf(hashedGCID));
+        } else {
+            EXPECT_EQ(requests(kUploadRoute), 0) << c.name;
+            EXPECT_FALSE(serviceTree().contains(folder + "/report.txt")) << c.name;
+            // Dropped, not forgotten: the record still waits for the next look at its folder.
+            EXPECT_EQ(state(folder + "/report.txt").statusUp, VRLFileStatusUpPendingUpdateNew) << c.name;
+        }
+        // Quiet before the next case: nothing of this one is still retrying.
+        ASSERT_TRUE(write([&](VRLContext& context) {
+            VRLFile::fileWithPath(folder + "/report.txt", context, false)->setFileStatusUp(0);
+            VRLFile::fileWithPath(folder, context, false)->setFileStatusUp(0);
+        }));
+        ASSERT_TRUE(vrlRunMainLoopUntil([&] { return idle(); }, 30));
+    }
 }
