@@ -7,6 +7,8 @@
 // the main thread.
 #include "api/VRLExtendedAPIClient.h"
 
+#include "api/VRLListEntryCheck.h"
+
 #include "auth/VRLAnswerDecoding.h"
 #include "auth/VRLServiceEndpoints.h"
 #include "datamodel/VRLDataModel.h"
@@ -155,8 +157,14 @@ void VRLExtendedAPIClient::parseList(const VRLJSONValue& answer, const ListHandl
     }
 
     std::vector<VRLJSONValue> entries;
-    for (const VRLJSONValue& entry : answer["contents"])
-        if (entry.isDictionary()) entries.push_back(entry);
+    for (const VRLJSONValue& entry : answer["contents"]) {
+        // Skipped whole, like an entry whose path escapes the folder: nothing half-read is applied.
+        const QString problem = VRLListEntryCheck::problemWith(entry);
+        if (problem.isNull())
+            entries.push_back(entry);
+        else
+            VRLLog("Skipping list entry '%s': %s", VRLListEntryCheck::pathForLog(entry), problem);
+    }
     std::stable_sort(entries.begin(), entries.end(), &VRLExtendedAPIClient::entryPrecedes);
 
     auto& settings = VRLSettingsFactory::sharedInstance();

@@ -2,12 +2,14 @@
 //
 // Applying server lists to a real store and a real folder: hostile paths, content already present,
 // copies, empty files, ignored names, deletions and the local work they must not destroy; a list the
-// store could not keep.
+// store could not keep; entries whose members have the wrong type or range.
 #include "SyncDownFixture.h"
 #include "VRLTestSignIn.h"
 
 #include "datamodel/VRLSQLite.h"
 #include "gcid/VRLGCIDUtils.h"
+#include "settings/VRLSettingsFactory.h"
+#include "json/VRLJSONWriter.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -492,4 +494,71 @@ TEST_F(SyncDownTest, ServiceFolderDeleteTrashesOnlyWhatTheServiceHadUnchanged) {
     // The service holds none of it now: what stays has no record and goes up again as new.
     EXPECT_FALSE(record("/Project").exists);
     EXPECT_FALSE(record("/Project/changed.txt").exists);
+}
+
+// A hostile or broken service answers a list whose entries hold members of the wrong type or
+// range. Each such entry is skipped whole: no record, nothing written (no empty stand-in for a
+// size that could not be read), nothing deleted; the sound entries of the same list are applied.
+TEST_F(SyncDownTest, EntriesOfTheWrongTypeOrRangeAreSkippedWhole) {
+    startService();
+    vrlSignInTestAccount(*authorizer);
+    VRLDataModel* dataModel = model.get();
+    client->setCollaborators(
+        {[dataModel](const std::vector<VRLJSONValue>& entries, std::function<void(bool)> completion) {
+             dataModel->updateFilesFromList(entries, std::move(completion));
+         },
+         {},
+         {}});
+    writeLocal("/keep.txt", "kept");
+    recordAsSynced("/keep.txt");
+
+    const QString gcid = QString::fromLatin1(gcidOf("content").toHex().toUpper());
+    const QString nil = QString::fromLatin1(vrlNilGCIDString);
+    const QStringList bad = {
+        R"({"fullPath": "/size-text.txt", "fileSize": "7", "gcid": "%G"})",
+        R"({"fullPath": "/size-negative.txt", "fileSize": -7, "gcid": "%G"})",
+        R"({"fullPath": "/size-fraction.txt", "fileSize": 6.5, "gcid": "%G"})",
+        R"({"fullPath": "/size-double.txt", "fileSize": 7e0, "gcid": "%G"})",
+        R"({"fullPath": "/size-huge.txt", "fileSize": 18446744073709551615, "gcid": "%G"})",
+        R"({"fullPath": "/size-null.txt", "fileSize": null, "gcid": "%G"})",
+        R"({"fullPath": "/size-missing.txt", "gcid": "%G"})",
+        R"({"fullPath": "/gcid-short.txt", "fileSize": 7, "gcid": "ABCDEF"})",
+        R"({"fullPath": "/gcid-not-hex.txt", "fileSize": 0, "gcid": "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"})",
+        R"({"fullPath": "/gcid-number.txt", "fileSize": 0, "gcid": 0})",
+        R"({"fullPath": "/gcid-missing.txt", "fileSize": 0})",
+        R"({"fullPath": "/folder-text", "isFolder": "true", "fileSize": 0, "gcid": "%N"})",
+        R"({"fullPath": "/host-text.txt", "fileSize": 0, "gcid": "%N", "hostId": "0"})",
+        R"({"fullPath": "/host-negative.txt", "fileSize": 0, "gcid": "%N", "hostId": -1})",
+        R"({"fullPath": "/keep.txt", "deleted": "true", "isFolder": false, "fileSize": 0, "gcid": "%N"})",
+        R"({"fullPath": 7, "fileSize": 0, "gcid": "%N"})",
+        R"("/not-an-object.txt")",
+    };
+    const QStringList good = {R"({"fullPath": "/Good", "isFolder": true, "fileSize": 0, "gcid": "%N"})",
+                              R"({"fullPath": "/good-empty.txt", "fileSize": 0, "gcid": "%N", "hostId": 0})"};
+    QString contents = (bad + good).join(QLatin1Char(','));
+    contents.replace("%G", gcid).replace("%N", nil);
+    const QString answer =
+        QStringLiteral(
+            R"({"status": "ok", "hash": "hostile-1", "contents": [%1], "hostList": ["%2/dl/__GCID__"]})")
+            .arg(contents, service.baseURL());
+    const QVariantMap rule{
+        {"route", "/api/0/extended_list"}, {"kind", "status"}, {"status", 200}, {"body", answer}};
+    service.addFault(*VRLJSONWriter::write(QVariant(rule)));
+
+    client->updateFileList();
+    ASSERT_TRUE(vrlRunMainLoopUntil(
+        [] { return VRLSettingsFactory::sharedInstance().latestHash() == QLatin1String("hostile-1"); }, 30));
+
+    for (const QString& entry : bad) {
+        const qsizetype start = entry.indexOf(QLatin1String("\"/"));
+        const QString path = entry.mid(start + 1, entry.indexOf(QLatin1Char('"'), start + 1) - start - 1);
+        if (start < 0 || path == QLatin1String("/keep.txt") || path == QLatin1String("/not-an-object.txt"))
+            continue;
+        EXPECT_FALSE(record(path).exists) << qPrintable(entry);
+        EXPECT_FALSE(QFileInfo::exists(local(path))) << qPrintable(entry);
+    }
+    EXPECT_EQ(readFile(local("/keep.txt")), "kept");
+    EXPECT_TRUE(record("/keep.txt").exists);
+    EXPECT_TRUE(QFileInfo(local("/Good")).isDir());
+    EXPECT_TRUE(QFileInfo(local("/good-empty.txt")).isFile());
 }
