@@ -17,6 +17,7 @@
 #include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
+#include "platform/VRLQueue.h"
 #include "settings/VRLSettingsFactory.h"
 #include "transport/VRLFormDataRequest.h"
 #include "transport/VRLHTTPRequestError.h"
@@ -91,6 +92,16 @@ void VRLExtendedAPIClient::uploadFile(const QString& remotePath, const QString& 
                 "folder decides",
                 localPath,
                 content.identity ? QStringLiteral("it changed since it was hashed") : content.error);
+            // Like a failed upload: the commit waits, then asks again; a change of the file
+            // meanwhile sends its new content instead.
+            VRLQueue::main().async([weak = std::weak_ptr<VRLExtendedAPIClient*>(m_self)] {
+                auto self = weak.lock();
+                if (!self) return;
+                if ((*self)->m_uploadQueue->operations().empty())
+                    (*self)->retryCommitLater();
+                else
+                    (*self)->m_uploadFailedSinceDrain = true;
+            });
             return;
         }
     }
