@@ -95,7 +95,7 @@ public:
     // The list URL: without a hash it carries no query at all.
     static QUrl extendedListURL(const QString& hash);
     void getExtendedListWithHash(const QString& hash, ListHandler handler, FailureHandler failureHandler);
-    void parseList(const VRLJSONValue& answer, const ListHandler& handler,
+    static void parseList(const VRLJSONValue& answer, const ListHandler& handler,
                    const FailureHandler& failureHandler);
     static VRLAPIStatus statusFromDictionary(const VRLJSONValue& answer) {
         return VRLServiceProtocol::statusFromDictionary(answer);
