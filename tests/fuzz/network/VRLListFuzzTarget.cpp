@@ -6,75 +6,20 @@
 // below the observed folder; every file written there has a record; nothing appears beside the
 // observed folder. The store and the folder are emptied before the next input.
 #include "VRLFuzzCheck.h"
+#include "VRLFuzzSandbox.h"
 #include "api/VRLExtendedAPIClient.h"
 #include "auth/VRLAnswerDecoding.h"
 #include "datamodel/VRLContext.h"
 #include "datamodel/VRLDataModel.h"
 #include "datamodel/VRLFile.h"
-#include "settings/VRLSettingsFactory.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
-#include <QSet>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <memory>
 
-namespace {
-
-struct Sandbox {
-    Sandbox() {
-        const QString base = directory.path();
-        for (const char* name :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-            qputenv(name, QFile::encodeName(base + QLatin1Char('/') + QLatin1String(name)));
-        for (const char* name :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-            QDir().mkpath(base + QLatin1Char('/') + QLatin1String(name));
-        observed = base + QStringLiteral("/HOME/Vorel.localized");
-        QDir().mkpath(observed);
-        app = std::make_unique<QCoreApplication>(argc, argv);
-        VRLSettingsFactory::sharedInstance().setObservedURL(QUrl::fromLocalFile(observed));
-        QDir().mkpath(base + QStringLiteral("/store"));
-        model = std::make_unique<VRLDataModel>(base + QStringLiteral("/store/vorel.db"));
-        beside = names(base);
-        besideInHome = names(base + QStringLiteral("/HOME"));
-    }
-
-    static QSet<QString> names(const QString& folder) {
-        const QStringList list =
-            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        return QSet<QString>(list.begin(), list.end());
-    }
-
-    void waitFor(const bool& done) {
-        while (!done)
-            app->processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-
-    QTemporaryDir directory;
-    QString observed;
-    int argc = 1;
-    char name[16] = "fuzz_list";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    std::unique_ptr<VRLDataModel> model;
-    QSet<QString> beside;
-    QSet<QString> besideInHome;
-};
-
-Sandbox& sandbox() {
-    static Sandbox instance;
-    return instance;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Sandbox& box = sandbox();
+    VRLFuzzSandbox& box = vrlFuzzSandbox();
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     const VRLResult<VRLJSONValue> answer = vrlDecodeAnswer(input);
     if (!answer) return 0;
@@ -123,10 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QString path = it.next().mid(box.observed.size());
         VRL_FUZZ_CHECK(recorded.contains(path), "an item written that no record knows");
     }
-    VRL_FUZZ_CHECK(Sandbox::names(box.directory.path()) == box.beside &&
-                       Sandbox::names(box.directory.path() + QStringLiteral("/HOME")) == box.besideInHome,
-                   "an item written beside the folder");
-    QDir(box.observed).removeRecursively();
-    QDir().mkpath(box.observed);
+    VRL_FUZZ_CHECK(box.besideUnchanged(), "an item written beside the folder");
+    box.emptyFolder();
     return 0;
 }
