@@ -16,6 +16,12 @@
 
 #include <memory>
 
+// OpenSSL keeps a small per-thread state that the data model's queue threads never hand back
+// before the process ends; it is not something an input did.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:CRYPTO_zalloc\n";
+}
+
 struct VRLFuzzSandbox {
     VRLFuzzSandbox() {
         const QString base = directory.path();
