@@ -160,3 +160,24 @@ class FaultTests(ServiceTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RequestLogTests(ServiceTestCase):
+    def test_every_request_is_noted_with_its_time_even_unanswered(self):
+        self.service.admin("DELETE", "requests")
+        answer = self.service.admin("POST", "fault", {"route": "/api/0/extended_list", "kind": "drop",
+                                                      "before": True})
+        self.assertEqual(answer.status, 200, answer.body)
+        with self.assertRaises(Exception):
+            self.api("GET", "/api/0/extended_list")  # cut without an answer
+        self.api("GET", "/api/0/extended_list")
+        self.service.request("GET", "/dl/" + "0" * 40)
+        noted = self.service.admin("GET", "requests").json["requests"]
+        self.assertEqual([(r["method"], r["path"]) for r in noted if r["path"] != "/auth/0/token"],
+                         [("GET", "/api/0/extended_list")] * 2 + [("GET", "/dl/" + "0" * 40)])
+        times = [r["t"] for r in noted]
+        self.assertEqual(times, sorted(times))
+        lists = self.service.request("GET", "/_admin/requests?route=/api/*").json["requests"]
+        self.assertEqual(len(lists), 2)
+        self.assertEqual(len(self.service.admin("DELETE", "requests").json["requests"]), len(noted))
+        self.assertEqual(self.service.admin("GET", "requests").json["requests"], [])

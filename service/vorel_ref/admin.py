@@ -4,6 +4,7 @@ list), expiring tokens, the update offer, and fault rules.
 Thread: the request's handler thread.
 """
 
+import fnmatch
 import json
 
 from .commit import valid_path
@@ -172,12 +173,23 @@ def app_update(h):
     h.send_json(200, {"status": "ok", "newAppVersion": version, "link": link})
 
 
+def requests(h):
+    """The requests that arrived, oldest first, those whose path matches `route` (shell-style)
+    when it is given; DELETE also forgets them."""
+    pattern = h.param("route")
+    noted = h.app.requests(reset=h.method == "DELETE")
+    if pattern:
+        noted = [r for r in noted if fnmatch.fnmatchcase(r["path"], pattern)]
+    h.send_json(200, {"status": "ok", "requests": noted})
+
+
 def stats(h):
     h.send_json(200, {"status": "ok", "routes": h.app.stats(reset=h.method == "DELETE")})
 
 
 ROUTES = {
     "/_admin/stats": {"GET": stats, "DELETE": stats},
+    "/_admin/requests": {"GET": requests, "DELETE": requests},
     "/_admin/tree": {"GET": tree},
     "/_admin/put": {"POST": put},
     "/_admin/mkdir": {"POST": mkdir},

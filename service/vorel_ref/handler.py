@@ -91,6 +91,8 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.route = url.path
         self.query = parse_query(url.query)
         try:
+            if not self.route.startswith("/_admin/"):
+                self.app.note_request(method, self.route)
             if self.route.startswith("/_admin/"):
                 if not self._from_loopback():
                     self.send_json(403, {"status": "error", "message": "admin routes are loopback only"})

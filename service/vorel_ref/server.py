@@ -5,12 +5,14 @@ Threads: the main thread accepts connections; each connection is served on its o
 """
 
 import argparse
+import collections
 import os
 import random
 import signal
 import ssl
 import sys
 import threading
+import time
 from http.server import ThreadingHTTPServer
 
 from .blobs import BlobStore
@@ -39,12 +41,27 @@ class App:
         self._release_lock = threading.Lock()
         self._stats_lock = threading.Lock()
         self._stats = {}
+        # Every request as it arrives (answered or not), for tests that check when a client
+        # asks again; bounded, the oldest go first.
+        self._requests = collections.deque(maxlen=50000)
         self._release = (app_version, app_link or base_url + "/download/linux")
 
     def count_answer(self, route, status):
         with self._stats_lock:
             per_status = self._stats.setdefault(route, {})
             per_status[str(status)] = per_status.get(str(status), 0) + 1
+
+    def note_request(self, method, path):
+        with self._stats_lock:
+            self._requests.append({"t": time.monotonic(), "method": method, "path": path})
+
+    def requests(self, reset=False):
+        """The requests noted so far, oldest first; "t" is seconds on a monotonic clock."""
+        with self._stats_lock:
+            noted = list(self._requests)
+            if reset:
+                self._requests.clear()
+            return noted
 
     def stats(self, reset=False):
         """Answers given per "METHOD /route" and status, for tests that count requests."""
