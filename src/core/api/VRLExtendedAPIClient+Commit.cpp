@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr double kCommitRetrySeconds = 1.0;
 constexpr qint64 kUnknownListHash = 10501;
 constexpr qint64 kGCIDMismatch = 10603;
 constexpr qint64 kSizeMismatch = 10728;
@@ -196,6 +195,11 @@ QVariantMap VRLExtendedAPIClient::dictionaryForUpdatingFileChanges(VRLFile* file
 }
 
 void VRLExtendedAPIClient::commitPendingActions() {
+    if (serviceIsWaiting(ServiceWork::Commit)) {
+        // Sent once the service answers a list again.
+        m_flags->scheduleCommit(true);
+        return;
+    }
     if (!m_flags->beginCommit(!VRLSettingsFactory::sharedInstance().latestHash().isEmpty())) return;
 
     std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
@@ -208,7 +212,13 @@ void VRLExtendedAPIClient::commitPendingActions() {
         const QStringList uploading = client.currentlyUploadingFilePaths();
         QVariantList actions;
         SentActions sent;
+        int waiting = 0;
         const auto add = [&](VRLFile* file, int statusUp) {
+            // An action the service keeps refusing goes again when its back-off has passed.
+            if (client.m_itemBackoff.isWaiting(file->remotePath())) {
+                ++waiting;
+                return;
+            }
             actions.append(dictionaryForUpdatingFileChanges(file, statusUp));
             sent.insert(file->remotePath(),
                         SentAction{statusUp, file->isFolder() ? QByteArray() : file->gcid()});
@@ -220,8 +230,15 @@ void VRLExtendedAPIClient::commitPendingActions() {
             if (!uploading.contains(file->remotePath())) add(file, VRLFileStatusUpPendingUpdate);
         for (VRLFile* file : deletedFiles)
             add(file, VRLFileStatusUpPendingDelete);
+        if (waiting > 0)
+            VRLQueue::main().async([weak] {
+                if (auto self = weak.lock()) (*self)->scheduleRetry();
+            });
         if (actions.isEmpty()) {
-            VRLLog("NO PENDING ACTIONS");
+            if (waiting > 0)
+                VRLLog("NO PENDING ACTIONS but the %d waiting for their retry", waiting);
+            else
+                VRLLog("NO PENDING ACTIONS");
             client.setIsPerformingOperation(false);
             return;
         }
@@ -249,23 +266,35 @@ void VRLExtendedAPIClient::commitPendingActions() {
             [weak](const VRLError& error) {
                 VRLLog("Error committing actions: %s", error);
                 if (auto self = weak.lock()) {
+                    (*self)->serviceDidFail(ServiceWork::Commit,
+                                            QStringLiteral("the commit failed: %1").arg(error.toString()));
                     (*self)->setIsPerformingOperation(false);
-                    (*self)->retryCommitLater();
                 }
             });
     });
 }
 
 void VRLExtendedAPIClient::commitAnswerDidArrive(const QByteArray& body, const SentActions& sent) {
-    // Idle before the answer is examined: the next list fetch or folder pass may start at once.
-    setIsPerformingOperation(false);
     VRLLog("-------------response: %s", loggedText(body));
     VRLResult<VRLJSONValue> answer = vrlDecodeAnswer(body);
     if (!answer.ok()) {
         VRLLog("Error parsing json: %s", answer.error());
+        serviceDidFail(
+            ServiceWork::Commit,
+            QStringLiteral("the commit answer could not be read: %1").arg(answer.error().toString()));
+        setIsPerformingOperation(false);
         return;
     }
-    switch (statusFromDictionary(*answer)) {
+    const VRLAPIStatus status = statusFromDictionary(*answer);
+    if (status == VRLAPIStatusError && (*answer)["errorNumber"].toInt64() != kUnknownListHash)
+        // The whole commit refused: sent again once the back-off has passed, not at once.
+        serviceDidFail(ServiceWork::Commit, QStringLiteral("the service refused the commit (error %1)")
+                                                .arg((*answer)["errorNumber"].toInt64()));
+    else
+        serviceDidAnswer(ServiceWork::Commit);
+    // Idle before the answer is examined: the next list fetch or folder pass may start at once.
+    setIsPerformingOperation(false);
+    switch (status) {
     case VRLAPIStatusError:
         if ((*answer)["errorNumber"].toInt64() == kUnknownListHash) {
             // A list asked for with the same hash would be refused too, and the commit after it,
@@ -274,8 +303,7 @@ void VRLExtendedAPIClient::commitAnswerDidArrive(const QByteArray& body, const S
                    VRLSettingsFactory::sharedInstance().latestHash());
             VRLSettingsFactory::sharedInstance().setLatestHash(QString());
             updateFileList();
-        } else
-            retryCommitLater();
+        }
         return;
     case VRLAPIStatusOK: {
         const QString hash = (*answer)["hash"].toString();
@@ -299,13 +327,6 @@ void VRLExtendedAPIClient::commitAnswerDidArrive(const QByteArray& body, const S
     }
 }
 
-void VRLExtendedAPIClient::retryCommitLater() {
-    std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
-    VRLQueue::main().after(kCommitRetrySeconds, [weak] {
-        if (auto self = weak.lock()) (*self)->commitPendingActions();
-    });
-}
-
 void VRLExtendedAPIClient::handleResultsForActions(const VRLJSONValue& results, const QString& hash,
                                                    const SentActions& sent) {
     std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
@@ -317,24 +338,39 @@ void VRLExtendedAPIClient::handleResultsForActions(const VRLJSONValue& results, 
                 if (file && file->isDeleted()) file = nullptr;
                 const auto found = sent.constFind(path);
                 const SentAction* action = found == sent.constEnd() ? nullptr : &*found;
+                auto self = weak.lock();
                 switch (statusFromDictionary(result)) {
                 case VRLAPIStatusOK:
+                    if (self) {
+                        (*self)->m_itemBackoff.succeeded(path);
+                        (*self)->takeUploaded(path);
+                    }
                     if (!file)
                         VRLLog("File not in DM for path '%s'", path);
                     else
                         handleAcceptedAction(file, path, action);
                     break;
                 case VRLAPIStatusUploadNeeded:
-                    if (file && !file->isFolder())
-                        if (auto self = weak.lock())
-                            (*self)->uploadFile(file->remotePath(), file->localFilePath(), file->objectID(),
-                                                file->gcid());
+                    if (!self || !file || file->isFolder()) break;
+                    if ((*self)->takeUploaded(path)) {
+                        // Its bytes went up and the service still lacks them (the file changes
+                        // while it goes up, or the service loses it): not sent again at once.
+                        (*self)->m_itemBackoff.failed(
+                            path, QStringLiteral("the service still needs the content after its upload"));
+                        break;
+                    }
+                    (*self)->uploadFile(file->remotePath(), file->localFilePath(), file->objectID(), file->gcid());
                     break;
                 case VRLAPIStatusOldGCIDMismatch:
                     handleConflict(file, path);
                     handleError(file, path, result);
                     break;
                 case VRLAPIStatusError:
+                    // Sent again with the next commits only once its back-off has passed.
+                    if (self)
+                        (*self)->m_itemBackoff.failed(path,
+                                                      QStringLiteral("the service refused it (error %1)")
+                                                          .arg(result["errorNumber"].toInt64()));
                     handleError(file, path, result);
                     break;
                 default:
@@ -343,7 +379,9 @@ void VRLExtendedAPIClient::handleResultsForActions(const VRLJSONValue& results, 
             }
         },
         // Not run when the save is abandoned at log-out: the hash then belongs to nobody.
-        [hash](bool committed) {
+        [weak, hash](bool committed) {
+            // Actions refused meanwhile come back when their back-off ends.
+            if (auto self = weak.lock()) (*self)->scheduleRetry();
             // Results the store could not keep leave the records as they were sent: the hash of the
             // revision they made would pass over what the records do not say yet.
             if (committed)

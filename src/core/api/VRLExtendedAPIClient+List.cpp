@@ -49,6 +49,9 @@ VRLExtendedAPIClient::Collaborators VRLExtendedAPIClient::dataModelCollaborators
 }
 
 void VRLExtendedAPIClient::updateFileList() {
+    // While the service is backing off, the list timer's ticks ask nothing of it: the wake-up
+    // at the end of the back-off asks once.
+    if (serviceIsWaiting(ServiceWork::List)) return;
     if (!m_flags->beginListFetch()) return;
     const QString hash = VRLSettingsFactory::sharedInstance().latestHash();
     std::weak_ptr<VRLExtendedAPIClient*> weak = m_self;
@@ -57,6 +60,7 @@ void VRLExtendedAPIClient::updateFileList() {
         [weak, hash](VRLAPIStatus status, const QString& newHash, const std::vector<VRLJSONValue>& entries) {
             auto self = weak.lock();
             if (!self) return;
+            (*self)->serviceDidAnswer(ServiceWork::List);
             if (status == VRLAPIStatusNoChange) {
                 VRLLog("NO CHANGE for hash %s", hash);
                 (*self)->setIsPerformingOperation(false);
@@ -72,8 +76,15 @@ void VRLExtendedAPIClient::updateFileList() {
                 // hash came from elsewhere) would fail forever: the next list is the whole list.
                 VRLLog("The service does not know the list hash %s: the next list is the whole list", hash);
                 VRLSettingsFactory::sharedInstance().setLatestHash(QString());
+                if (auto self = weak.lock()) (*self)->setIsPerformingOperation(false);
+                return;
             }
-            if (auto self = weak.lock()) (*self)->setIsPerformingOperation(false);
+            auto self = weak.lock();
+            if (!self) return;
+            // Counted before the client becomes idle: the commit that idleness starts waits too.
+            (*self)->serviceDidFail(ServiceWork::List,
+                                    QStringLiteral("the list failed: %1").arg(error.toString()));
+            (*self)->setIsPerformingOperation(false);
         });
 }
 

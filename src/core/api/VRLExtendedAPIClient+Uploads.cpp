@@ -92,16 +92,13 @@ void VRLExtendedAPIClient::uploadFile(const QString& remotePath, const QString& 
                 "folder decides",
                 localPath,
                 content.identity ? QStringLiteral("it changed since it was hashed") : content.error);
-            // Like a failed upload: the commit waits, then asks again; a change of the file
-            // meanwhile sends its new content instead.
-            VRLQueue::main().async([weak = std::weak_ptr<VRLExtendedAPIClient*>(m_self)] {
-                auto self = weak.lock();
-                if (!self) return;
-                if ((*self)->m_uploadQueue->operations().empty())
-                    (*self)->retryCommitLater();
-                else
-                    (*self)->m_uploadFailedSinceDrain = true;
-            });
+            // Like a failed upload: its action waits out its back-off, then the commit asks
+            // again; a change of the file meanwhile sends its new content instead.
+            m_itemBackoff.failed(remotePath,
+                                 QStringLiteral("not sent: %1")
+                                     .arg(content.identity ? QStringLiteral("it changed since it was hashed")
+                                                           : content.error));
+            scheduleRetry();
             return;
         }
     }
@@ -115,14 +112,18 @@ void VRLExtendedAPIClient::uploadFile(const QString& remotePath, const QString& 
     request->setUserInfo({{kRemotePathKey, remotePath}, {kObjectIDKey, objectID}});
     m_authorizer.addAuthenticatedRequest(
         request, m_uploadQueue,
-        [localPath] {
+        [weak = std::weak_ptr<VRLExtendedAPIClient*>(m_self), localPath, remotePath] {
             VRLLog("Upload successful for %s", localPath);
+            if (auto self = weak.lock()) (*self)->markUploaded(remotePath);
             if (VRLAppDelegateInterface* delegate = VRLAppDelegateInterface::shared())
                 delegate->addRecentURL(QUrl::fromLocalFile(localPath));
         },
-        [weak = std::weak_ptr<VRLExtendedAPIClient*>(m_self), localPath](const VRLError& error) {
+        [weak = std::weak_ptr<VRLExtendedAPIClient*>(m_self), localPath, remotePath](const VRLError& error) {
             VRLLog("Upload failed for %s :: %s", localPath, error);
-            if (auto self = weak.lock()) (*self)->m_uploadFailedSinceDrain = true;
+            // Its action waits out its back-off; the others are committed when the queue drains.
+            if (auto self = weak.lock())
+                (*self)->m_itemBackoff.failed(remotePath,
+                                              QStringLiteral("the upload failed: %1").arg(error.toString()));
         });
 }
 
@@ -145,10 +146,6 @@ QStringList VRLExtendedAPIClient::currentlyUploadingFilePaths() const {
 
 void VRLExtendedAPIClient::uploadQueueDidDrain() {
     VRLLog("--- Finished upload queue, commiting pending actions");
-    // A file that cannot be sent (unreadable, refused) is asked for again by every commit: after
-    // a failed upload the commit waits like a failed commit does, instead of looping at once.
-    if (std::exchange(m_uploadFailedSinceDrain, false))
-        retryCommitLater();
-    else
-        commitPendingActions();
+    // A file that could not be sent waits out its back-off: the commit leaves its action out.
+    commitPendingActions();
 }

@@ -13,11 +13,14 @@
 #include "api/VRLServiceProtocol.h"
 #include "auth/VRLAuthorizer.h"
 #include "datamodel/VRLDataModel.h"
+#include "platform/VRLBackoff.h"
 #include "platform/VRLError.h"
 #include "transport/VRLNetworkQueue.h"
 #include "json/VRLJSONValue.h"
 
 #include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -25,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class VRLFile;
@@ -210,8 +214,32 @@ private:
 
     // --- Commit actions and uploads ---
     void commitAnswerDidArrive(const QByteArray& body, const SentActions& sent);
-    void retryCommitLater();
-    VRLDataModel* m_dataModel = nullptr;   // main thread sets it before work; null: the shared one
-    bool m_uploadFailedSinceDrain = false; // main thread
+    // Lists and commits back off apart: a service that lists but refuses every commit must not
+    // have its commits sent again after each list.
+    enum class ServiceWork { List, Commit };
+    // The service failed this work (no usable answer, or a refusal of the whole of it): it is
+    // asked again only when its back-off has passed, by the one wake-up `scheduleRetry` keeps.
+    void serviceDidFail(ServiceWork work, const QString& reason);
+    // The service did this work: its back-off starts afresh.
+    void serviceDidAnswer(ServiceWork work);
+    // The back-off of this work (for a commit, of lists too) has not passed: nothing is asked
+    // of the service now, the wake-up is kept.
+    bool serviceIsWaiting(ServiceWork work);
+    // Keeps one wake-up for the first back-off that ends (lists, commits, an item); a later
+    // call with an earlier end replaces it. Main thread.
+    void scheduleRetry();
+    void retryNow();
+    // The upload for `path` finished since the service last accepted its action; taking it
+    // forgets it. Any thread.
+    void markUploaded(const QString& path);
+    bool takeUploaded(const QString& path);
+    VRLDataModel* m_dataModel = nullptr; // main thread sets it before work; null: the shared one
+    // The service as a whole, and each action or upload by its remote path.
+    VRLBackoff m_serviceBackoff{QStringLiteral("the service"), VRLBackoff::servicePolicy()};
+    VRLBackoff m_itemBackoff{QStringLiteral("sending"), VRLBackoff::itemPolicy()};
+    quint64 m_retryGeneration = 0;           // main thread: only the newest wake-up acts
+    std::optional<double> m_retryDueSeconds; // main thread: monotonic seconds of that wake-up
+    mutable QMutex m_uploadedLock;
+    QSet<QString> m_uploadedSinceAccepted; // remote paths whose upload finished since an "ok"
     // --- end of commit actions and uploads ---
 };

@@ -13,6 +13,7 @@
 #include "platform/VRLAppDelegateInterface.h"
 #include "platform/VRLLog.h"
 #include "settings/VRLSettingsFactory.h"
+#include "transport/VRLHTTPRequestError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,18 @@ bool writeEmptyCompletedFile(const QString& path) {
     return true;
 }
 
+bool isCancellation(const VRLError& error) {
+    return error.domain == VRLHTTPRequestErrorDomain &&
+           error.code == int(VRLHTTPRequestErrorCode::RequestCancelled);
+}
+
+// The host did not answer at all (not an answer that was wrong).
+bool isConnectionFailure(const VRLError& error) {
+    return error.domain == VRLHTTPRequestErrorDomain &&
+           (error.code == int(VRLHTTPRequestErrorCode::ConnectionFailure) ||
+            error.code == int(VRLHTTPRequestErrorCode::RequestTimedOut));
+}
+
 } // namespace
 
 void VRLDataModel::setSyncCollaborators(SyncCollaborators collaborators) {
@@ -57,6 +70,9 @@ void VRLDataModel::resetPendingDownloads() {
             for (VRLFile* file : VRLFile::filesWithStatusDown(VRLFileStatusDownDownloading, context, false))
                 if (!file->isDeleted() && !file->pendingGCID().isNull())
                     file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+            // Before any transfer starts: what a quit or a full disk left for content nobody
+            // waits for any more goes; the rest is resumed or placed.
+            removeStaleTransferFiles(context);
         },
         [weak](bool) {
             if (auto self = weak.lock()) (*self)->handlePendingDownloads();
@@ -95,6 +111,11 @@ void VRLDataModel::handlePendingDownloads() {
             }
             for (VRLFile* file : VRLFile::filesWithStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied,
                                                               context, false)) {
+                // Placing it failed lately (a full disk): tried again when its back-off ends.
+                if (isDownloadWaiting(file->remotePath(), QUrl())) {
+                    scheduleDownloadRetry();
+                    continue;
+                }
                 const QString completed = file->tempCompletedFilePath();
                 if (!completed.isEmpty() && !QFileInfo::exists(completed) &&
                     file->pendingGCID() == VRLGCIDUtils::nilGCID())
@@ -119,9 +140,15 @@ void VRLDataModel::handlePendingDownloads() {
             model->asyncReadDataWithBlock([model](VRLContext& context) {
                 const SyncCollaborators collaborators = model->syncCollaborators();
                 int started = 0;
+                bool waiting = false;
                 for (VRLFile* file :
                      VRLFile::filesWithStatusDown(VRLFileStatusDownPendingDownload, context, true)) {
                     if (file->isDeleted()) continue;
+                    // Failed lately: asked for again by the wake-up at the end of its back-off.
+                    if (model->isDownloadWaiting(file->remotePath(), file->downloadURL())) {
+                        waiting = true;
+                        continue;
+                    }
                     if (collaborators.currentlyDownloadingGCID &&
                         collaborators.currentlyDownloadingGCID(file->pendingGCID())) {
                         VRLLog("Not starting download for file because the same GCID is already being "
@@ -131,6 +158,7 @@ void VRLDataModel::handlePendingDownloads() {
                     }
                     if (model->downloadFile(file)) ++started;
                 }
+                if (waiting) model->scheduleDownloadRetry();
                 if (started == 0 && collaborators.displayPendingMessage)
                     model->backgroundReadingQueue().after(kPendingMessageDelaySeconds,
                                                           collaborators.displayPendingMessage);
@@ -228,10 +256,15 @@ bool VRLDataModel::downloadFile(VRLFile* file) {
                     VRLLog("Download successful but not processing :: %s", path);
             });
         },
-        [weak](const QString& path, const VRLError& error) {
+        [weak, url = request.downloadURL](const QString& path, const VRLError& error) {
             VRLLog("Error downloading file '%s' :: %s", path, error);
             auto self = weak.lock();
             if (!self) return;
+            if (!isCancellation(error))
+                // A host that could not be reached holds its other downloads too.
+                (*self)->downloadDidFail(path,
+                                         QStringLiteral("the download failed: %1").arg(error.toString()),
+                                         isConnectionFailure(error) ? url : QUrl());
             (*self)->saveDataWithBlock([path](VRLContext& context) {
                 VRLFile* record = VRLFile::fileWithPath(path, context, false);
                 // Only a record still waiting for this transfer goes back to the queue: content
@@ -265,6 +298,9 @@ void VRLDataModel::copyDownloadedFile(VRLFile* file, const QString& tempLocation
         if (!file->pendingGCID().isNull()) {
             VRLLog("Resetting statusDown for file :: %s", file->description());
             file->setFileStatusDown(VRLFileStatusDownPendingDownload);
+            downloadDidFail(file->remotePath(),
+                            QStringLiteral("the downloaded content does not match its GCID %1")
+                                .arg(VRLGCIDUtils::stringWithGCID(file->pendingGCID())));
         } else {
             VRLLog("NOT Resetting statusDown for file (no pendingGCID) :: %s", file->description());
         }
@@ -313,8 +349,12 @@ void VRLDataModel::copyDownloadedFile(VRLFile* file, const QString& tempLocation
             VRLLog("IMPORTANT :: Error replacing '%s' with '%s' :: %s", destination, tempLocation,
                    placed.error());
         file->setFileStatusDown(VRLFileStatusDownFinishedDownloadButNotCopied);
+        // Placed again when its back-off has passed (a full disk, a link in the way).
+        downloadDidFail(file->remotePath(),
+                        QStringLiteral("the content could not be placed: %1").arg(placed.error().toString()));
         return;
     }
     notifyPlaced(collaborators, location);
     file->setFileStatusDown(VRLFileStatusDownPendingFSConfirmation);
+    downloadDidSucceed(file->remotePath());
 }

@@ -19,6 +19,7 @@
 #include "datamodel/VRLContext.h"
 #include "datamodel/VRLFile.h"
 #include "datamodel/VRLListingEntry.h"
+#include "platform/VRLBackoff.h"
 #include "platform/VRLQueue.h"
 #include "json/VRLJSONValue.h"
 
@@ -28,6 +29,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,21 @@ public:
     bool handleFolderDeleteFromServer(VRLFile* folder, const QString& localPath);
     // --- end of server list and downloads -------------------------------------------------------
 
+    // --- Download retries (DownloadRetry) ------------------------------------------------------
+    // A download failed (the transfer, its content, or placing it): the record is not asked for
+    // again before its back-off has passed, and one wake-up starts a batch when the first back-off
+    // ends. A failure to reach `url`'s host holds every download from that host as long. Any thread.
+    void downloadDidFail(const QString& remotePath, const QString& reason, const QUrl& url = {});
+    // Placed: the record's next failure starts from the base wait again. Any thread.
+    void downloadDidSucceed(const QString& remotePath);
+    // The record's download, or its host, is waiting out a back-off. Any thread.
+    bool isDownloadWaiting(const QString& remotePath, const QUrl& url) const;
+    // Removes partial and finished transfer files that no record waits for any more (inside a
+    // write task, before any transfer starts); what a record still expects is kept, to be resumed
+    // or placed.
+    static void removeStaleTransferFiles(VRLContext& context);
+    // --- end of download retries ----------------------------------------------------------------
+
 private:
     VRLDataModel();
     // Opens the store once; a store that cannot be had at all ends the process.
@@ -194,4 +211,12 @@ private:
     // Transfer handlers hold this weakly: a data model dropped meanwhile (tests) is left alone.
     std::shared_ptr<VRLDataModel*> m_syncSelf = std::make_shared<VRLDataModel*>(this);
     // --- end of server list and downloads ---
+
+    // --- Download retries ---
+    void scheduleDownloadRetry();
+    VRLBackoff m_downloadBackoff{QStringLiteral("download"), VRLBackoff::itemPolicy()};
+    QMutex m_downloadRetryLock;               // guards the two below
+    quint64 m_downloadRetryGeneration = 0;    // only the newest wake-up acts
+    std::optional<double> m_downloadRetryDue; // monotonic seconds of that wake-up
+    // --- end of download retries ---
 };

@@ -312,7 +312,7 @@ size_t VRLHTTPRequest::writeBody(const char* data, size_t length) {
     m_totalBytesRead += length;
     if (t->file) {
         if (t->file->write(data, qint64(length)) != qint64(length)) {
-            t->pendingError = VRLHTTPRequestErrors::writeFailed(t->filePath);
+            t->pendingError = VRLHTTPRequestErrors::writeFailed(t->filePath, t->file->errorString());
             return 0;
         }
         return length;

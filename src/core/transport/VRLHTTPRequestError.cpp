@@ -67,9 +67,12 @@ VRLError moveFailed(const QString& from, const QString& to) {
     return make(VRLHTTPRequestErrorCode::FileManagement,
                 tr("Failed to move file from '%1' to '%2'").arg(from, to));
 }
-VRLError writeFailed(const QString& path) {
+VRLError writeFailed(const QString& path, const QString& reason) {
+    if (reason.isEmpty())
+        return make(VRLHTTPRequestErrorCode::FileManagement,
+                    tr("Failed to write to file at path '%1'").arg(path));
     return make(VRLHTTPRequestErrorCode::FileManagement,
-                tr("Failed to write to file at path '%1'").arg(path));
+                tr("Failed to write to file at path '%1': %2").arg(path, reason));
 }
 VRLError tooManyRedirects() {
     return make(VRLHTTPRequestErrorCode::TooMuchRedirection,

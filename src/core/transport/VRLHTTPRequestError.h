@@ -43,7 +43,8 @@ VRLError unableToStartConnection();
 VRLError noFileAtPath(const QString& path);
 VRLError fileAttributes(const QString& path);
 VRLError moveFailed(const QString& from, const QString& to);
-VRLError writeFailed(const QString& path);
+// `reason` (the system's word for it, "No space left on device") is added when known.
+VRLError writeFailed(const QString& path, const QString& reason = {});
 VRLError tooManyRedirects();
 VRLError compressionFailed(int zlibCode);
 VRLError decompressionFailed(int zlibCode);

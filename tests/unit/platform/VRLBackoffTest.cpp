@@ -56,7 +56,9 @@ TEST(VRLBackoff, TestsMayShortenTheScheduleThroughTheEnvironment) {
         const char* cap;
         double expectedBase, expectedCap;
     } cases[] = {
-        {nullptr, nullptr, 2, 30 * 60}, {"0.5", "4", 0.5, 4}, {"abc", "-1", 2, 30 * 60},
+        {nullptr, nullptr, 2, 30 * 60},
+        {"0.5", "4", 0.5, 4},
+        {"abc", "-1", 2, 30 * 60},
         {"10", "3", 10, 10}, // a cap below the base is raised to it
     };
     for (const auto& c : cases) {
