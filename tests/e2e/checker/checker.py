@@ -248,6 +248,9 @@ class Sandbox:
             "VOREL_UPLOAD_URL": self.base + "/upload/0/",
             "VOREL_WEBSITE_URL": self.base,
             "VOREL_LIST_INTERVAL": str(self.options.list_interval),
+            # Faults of a round are over when it settles: retries resume within seconds, not
+            # after the minutes a real outage earns.
+            "VOREL_BACKOFF_CAP": "8",
         })
         if self.bus:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus[0]

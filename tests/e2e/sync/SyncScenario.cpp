@@ -107,6 +107,7 @@ void SyncScenario::startAgent() {
     agent->setProcessEnvironment(agentEnvironment());
     agent->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     agent->setStandardOutputFile(agentHome->path() + QStringLiteral("/agent.out"), QIODevice::Append);
+    if (agentChildSetup) agent->setChildProcessModifier(agentChildSetup);
     agent->start(vorelBinary(), {QStringLiteral("--headless")});
     ASSERT_TRUE(agent->waitForStarted(10000));
 }
@@ -267,4 +268,17 @@ QByteArray SyncScenario::agentLog() const {
         if (log.open(QIODevice::ReadOnly)) text += log.readAll();
     }
     return text;
+}
+
+std::vector<double> SyncScenario::arrivals(const QString& pattern) const {
+    std::vector<double> times;
+    const VRLJSONValue noted =
+        service
+            .admin(QStringLiteral("GET"),
+                   QStringLiteral("/_admin/requests?route=%1")
+                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(pattern, "/*"))))
+            .json()["requests"];
+    for (const VRLJSONValue& request : noted)
+        times.push_back(request["t"].toDouble());
+    return times;
 }

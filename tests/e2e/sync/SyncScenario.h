@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 // Path ("/A/b.txt") → GCID text, "" for folders.
 using SyncTree = QMap<QString, QString>;
@@ -58,6 +60,11 @@ protected:
     static QString gcidText(const QByteArray& bytes);
     // Everything the agent has logged so far (all its log files).
     QByteArray agentLog() const;
+
+    // Runs in the agent's process between fork and exec (limits the test puts on it).
+    std::function<void()> agentChildSetup;
+    // When each request on paths matching `pattern` ("/dl/*") arrived, in seconds, oldest first.
+    std::vector<double> arrivals(const QString& pattern) const;
 
     VRLServiceFixture service;
     std::unique_ptr<QTemporaryDir> agentHome;

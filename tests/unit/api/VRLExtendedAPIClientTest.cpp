@@ -128,13 +128,26 @@ TEST_F(APIClientTest, ErrorAnswersEndTheFetchAndKeepTheHash) {
     EXPECT_EQ(failure->domain, QStringLiteral("Vorel Server Error"));
     EXPECT_EQ(failure->code, 10501);
 
-    // Through the loop: an answer that is no JSON, a status no list has.
-    for (const QByteArray& body : {QByteArray("<html>busy</html>"), QByteArray(R"({"status":"uploadneeded"})")}) {
+    // Through the loop: an answer that is no JSON, a status no list has. A failed list holds the
+    // next list, and the commit lists are followed by, until its back-off has passed; the client
+    // then asks again by itself.
+    int failedLists = 0;
+    for (const QByteArray& body :
+         {QByteArray("<html>busy</html>"), QByteArray(R"({"status":"uploadneeded"})")}) {
         answerListWith(body);
-        fetchList();
+        if (failedLists == 0) client->updateFileList();
+        ++failedLists;
+        ASSERT_TRUE(vrlRunMainLoopUntil(
+            [&] { return service.faultFiredCount(QStringLiteral("/api/0/extended_list")) == failedLists; },
+            20))
+            << body.constData();
+        waitUntilIdle();
         EXPECT_FALSE(client->isPerformingOperation()) << body.constData();
-        EXPECT_FALSE(client->isCommitScheduled()) << "the deferred commit runs next: " << body.constData();
+        EXPECT_TRUE(client->isCommitScheduled()) << "the deferred commit waits too: " << body.constData();
         EXPECT_EQ(settings.latestHash(), QStringLiteral("never-issued"));
+        // Asked for at once, it is not sent (it would be answered and applied).
+        client->updateFileList();
+        EXPECT_FALSE(client->isPerformingOperation());
     }
     EXPECT_EQ(listsApplied, 0);
 }
@@ -191,8 +204,8 @@ TEST_F(APIClientTest, RevokedTokenEndsTheFetchAndTheNextOneSucceeds) {
     fetchList();
     EXPECT_EQ(listsApplied, 0);
     EXPECT_FALSE(client->isPerformingOperation());
-    fetchList();
-    EXPECT_EQ(listsApplied, 1);
+    // The next list comes by itself once the back-off of the failed one has passed.
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return listsApplied == 1; }, 20));
 }
 
 TEST_F(APIClientTest, WithoutADataModelTheHashIsNeverStored) {
