@@ -4,7 +4,7 @@
 // each action or upload it keeps refusing, wait their back-off, and one wake-up, never more,
 // brings the work back when the first of them ends. However long an outage lasts, it costs one
 // list (and the commit after it) per step of the service's back-off.
-// Thread: main thread, but for `markUploaded` and `takeUploaded` (any thread).
+// Thread: any; the wake-up is kept and run on the main thread.
 #include "api/VRLExtendedAPIClient.h"
 
 #include "platform/VRLLog.h"
@@ -43,6 +43,13 @@ bool VRLExtendedAPIClient::serviceIsWaiting(ServiceWork work) {
 }
 
 void VRLExtendedAPIClient::scheduleRetry() {
+    // Lists and commits may be asked for from any thread; the wake-up is kept on the main one.
+    if (!VRLQueue::main().isCurrent()) {
+        VRLQueue::main().async([weak = std::weak_ptr<VRLExtendedAPIClient*>(m_self)] {
+            if (auto self = weak.lock()) (*self)->scheduleRetry();
+        });
+        return;
+    }
     // The first back-off still running; one that has ended is tried by whoever asks next.
     std::optional<double> wait = m_serviceBackoff.nextDueSeconds();
     if (const std::optional<double> item = m_itemBackoff.nextDueSeconds(); item && (!wait || *item < *wait))

@@ -226,7 +226,7 @@ private:
     // of the service now, the wake-up is kept.
     bool serviceIsWaiting(ServiceWork work);
     // Keeps one wake-up for the first back-off that ends (lists, commits, an item); a later
-    // call with an earlier end replaces it. Main thread.
+    // call with an earlier end replaces it. Any thread (it hops to the main thread).
     void scheduleRetry();
     void retryNow();
     // The upload for `path` finished since the service last accepted its action; taking it
