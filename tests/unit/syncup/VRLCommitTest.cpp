@@ -277,7 +277,7 @@ TEST_F(SyncUpTest, RefusedFolderDeleteRecreatesTheFolder) {
     EXPECT_EQ(state("/Kept").statusUp, VRLFileStatusUpPendingDelete); // left for the next pass
 }
 
-TEST_F(SyncUpTest, FailedCommitIsSentAgainASecondLater) {
+TEST_F(SyncUpTest, FailedCommitIsSentAgainAfterItsBackoff) {
     takeServiceHash();
     writeLocal("/retry.txt", "patience");
     record("/retry.txt", VRLFileStatusUpPendingUpdateNew);
