@@ -108,9 +108,12 @@ class CommitTests(ServiceTestCase):
         self.upload(b"mine")
         results = self.results([new_file("/same.txt", b"theirs"), new_file("/other.TXT", b"mine"),
                                 new_file("/dir", b"mine"), folder("/Other.txt")])
-        self.assertEqual(results, {"/same.txt": ("ok", None), "/other.TXT": ("oldgcidmismatch", 10602),
+        # A name that differs only in letter case is another item: no conflict, both are kept.
+        self.assertEqual(results, {"/same.txt": ("ok", None), "/other.TXT": ("ok", None),
                                    "/dir": ("oldgcidmismatch", 10602),
                                    "/Other.txt": ("oldgcidmismatch", 10602)})
+        self.assertEqual(self.service.tree(self.email)["/Other.txt"]["gcid"], gcid(b"theirs"))
+        self.assertEqual(self.service.tree(self.email)["/other.TXT"]["gcid"], gcid(b"mine"))
         self.assertEqual(self.results([new_file("/same.txt/below", b"")]),
                          {"/same.txt/below": ("error", 10604)})
 

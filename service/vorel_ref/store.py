@@ -3,7 +3,8 @@
 Every change of a tree happens in a batch that takes one new revision (and its list hash) on
 the first real change, so the list hash names a revision and "what changed since" is the set
 of entries whose revision is newer; deletions stay as tombstones so deltas can report them.
-Paths are matched without regard to letter case, as the agent keys its records that way.
+Paths are matched exactly, letter case included, like the files of a Linux server: "/Dup.txt" and
+"/dup.txt" are two items.
 Threads: one connection shared by the request threads, every use under `lock`.
 """
 
@@ -37,7 +38,7 @@ DEFAULT_QUOTA = 10 * 1024 ** 3
 
 
 def path_key(path):
-    return path.lower()
+    return path
 
 
 def parent_of(path):

@@ -12,6 +12,7 @@
 #include "transport/VRLHTTPRequest.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 constexpr uint64_t kUpdateIntervalNs = 30ull * 1000000000ull;
@@ -56,6 +57,11 @@ void VRLAgent::applicationDidFinishLaunching(bool redirectLog) {
 void VRLAgent::setupAgent() {
     cancelUpdateTimer();
     auto& settings = VRLSettingsFactory::sharedInstance();
+    // A folder missing at start-up went while the agent was not running (the records were made in
+    // it): the one made now gets the whole account back.
+    const QString observed = settings.observedPath();
+    if (!observed.isEmpty() && !QFileInfo(observed).exists() && !QFileInfo(observed).isSymLink())
+        VRLDataModel::noteObservedFolderDeleted(observed);
     settings.personalizeObservedFolder();
     m_ui.activateStatusMenu();
     settings.updateBandwidthLimits();

@@ -1,8 +1,9 @@
 // VRLDataModel+LocalChanges.cpp
 //
 // Local change detection: a folder's listing is walked together with the folder's records (both
-// sorted by name, ignoring case), and the differences become record states: new items statusUp 11,
-// changed files 10, vanished items 12 (or no record at all when the service never knew them).
+// sorted by name, ignoring case first; paired only by the exact name), and the differences become
+// record states: new items statusUp 11, changed files 10, vanished items 12 (or no record at all
+// when the service never knew them).
 // Files are read only when their size, date or kind differ, or when a placed download awaits
 // confirmation, and never through a symbolic link. Vanished items are held while the observed
 // folder looks empty or is not the folder it was, with its identity kept in the defaults store.
@@ -12,6 +13,7 @@
 #include "gcid/VRLGCIDUtils.h"
 #include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLLog.h"
+#include "settings/VRLDirectoryLocations.h"
 #include "settings/VRLSettingsFactory.h"
 
 #include <QFile>
@@ -28,10 +30,16 @@ int compareNames(const QString& a, const QString& b) {
     return QString::compare(a, b, Qt::CaseInsensitive);
 }
 
-// The order of listings and records; names equal but for case are ordered exactly among themselves.
+// The one order of listings and records: ignoring case, then names equal but for case ordered
+// exactly among themselves. Only names equal in every letter are the same item ("Dup.txt" and
+// "dup.txt" are two files wherever the file system can hold both).
+int nameOrder(const QString& a, const QString& b) {
+    const int order = compareNames(a, b);
+    return order != 0 ? order : QString::compare(a, b, Qt::CaseSensitive);
+}
+
 bool entryPrecedes(const VRLListingEntry& a, const VRLListingEntry& b) {
-    const int order = compareNames(a.name, b.name);
-    return order != 0 ? order < 0 : a.name < b.name;
+    return nameOrder(a.name, b.name) < 0;
 }
 
 QString describeErrno(int error) {
@@ -95,14 +103,32 @@ qsizetype deletesWithin(const std::vector<VRLFile*>& records, qsizetype limit) {
     return count;
 }
 
-// Whether the vanished items of a comparison may be handled. A vanished item becomes a delete on
-// the service, so they are all held (records kept as they are, and logged) while the observed
-// folder is not the folder the records were made in, or is empty although more than a few items
-// the service holds would go with it: an unmounted disk, a folder replaced or moved away must not
-// wipe the account, and nothing is lost when it comes back. Deleting some items, or emptying a
-// subfolder, is not held. A different folder is accepted as the observed folder once it holds
-// every item directly under the root (moved to a new disk, restored from a copy).
-bool mayHandleMissing(const QString& relativePath, bool listingEmpty, const std::vector<VRLFile*>& missing) {
+// "major:minor" of a folder identity: the disk it is on.
+QString deviceOf(const QString& identity) {
+    return identity.section(QLatin1Char(':'), 0, 1);
+}
+
+// What a comparison does with its vanished items.
+enum class MissingItems {
+    Handle,  // they are local deletes
+    Hold,    // records kept as they are until the folder is back
+    Restore, // the observed folder was made again: the whole account comes back into it
+};
+
+// A vanished item becomes a delete on the service, so they are all held (records kept as they
+// are, and logged) while the observed folder is not the folder the records were made in, or is
+// empty although more than a few items the service holds would go with it: an unmounted disk, a
+// folder replaced or moved away must not wipe the account, and nothing is lost when it comes back.
+// Deleting some items, or emptying a subfolder, is not held. A different folder is accepted as the
+// observed folder once it holds every item directly under the root (moved to a new disk, restored
+// from a copy). Once the old folder is known to be deleted (not moved away or unmounted: it cannot
+// come back), a different folder on the same disk, seen from the root, is the observed folder made
+// again (by the user, by the next change from the service, or by the agent's start-up): the
+// service kept everything, so everything comes back into it, and once nothing is missing any more
+// the folder is followed. On another disk it is more likely the mount point of a disk that is not
+// there, where nothing is written.
+MissingItems missingItemsDecision(const QString& relativePath, bool listingEmpty,
+                                  const std::vector<VRLFile*>& missing) {
     const auto outgoing = static_cast<long long>(std::count_if(
         missing.begin(), missing.end(), [](const VRLFile* record) { return wouldSendDelete(*record); }));
     VRLSettingsFactory& settings = VRLSettingsFactory::sharedInstance();
@@ -113,27 +139,94 @@ bool mayHandleMissing(const QString& relativePath, bool listingEmpty, const std:
         VRLLog("The observed folder '%s' %s; not deleting its %lld missing items on the service until it is "
                "back",
                observed, reason, outgoing);
-        return false;
+        return MissingItems::Hold;
     };
     QString error;
     const std::optional<QString> identity = folderIdentity(observed, &error);
-    if (!identity) return outgoing == 0 || hold(QStringLiteral("cannot be read (%1)").arg(error));
+    if (!identity)
+        return outgoing == 0 ? MissingItems::Handle : hold(QStringLiteral("cannot be read (%1)").arg(error));
     const bool root = relativePath == QLatin1String("/");
     const QString stored = defaults.value(key).toString();
     if (!stored.isEmpty() && stored != *identity) {
+        const QString deletedKey = QString::fromLatin1(VRLDataModel::kObservedFolderDeletedKey);
         if (root && outgoing == 0) {
             VRLLog("The observed folder '%s' is another folder than before, holding every item; following it",
                    observed);
             defaults.setValue(key, *identity);
-            return true;
+            defaults.removeValue(deletedKey);
+            return MissingItems::Handle;
         }
-        return outgoing == 0 ||
-               hold(QStringLiteral("is not the folder it was (unmounted, moved away or replaced)"));
+        if (root && defaults.value(deletedKey).toBool() && deviceOf(stored) == deviceOf(*identity))
+            return MissingItems::Restore;
+        return outgoing == 0
+                   ? MissingItems::Handle
+                   : hold(QStringLiteral("is not the folder it was (unmounted, moved away or replaced)"));
     }
     if (root && listingEmpty && outgoing > 0 && deletesWithin(missing, kFewItems) > kFewItems)
         return hold(QStringLiteral("looks empty"));
     if (stored.isEmpty()) defaults.setValue(key, *identity);
-    return true;
+    return MissingItems::Handle;
+}
+
+// Every record whose item is not on the disk gets it back as the service holds it: folders are
+// made, files downloaded again (content that was only placed or only edited here goes with the old
+// folder; the service's is fetched). Items the service never had are forgotten, deletes the user
+// made before the folder went are still sent.
+void restoreAccount(VRLContext& context, const QString& observed) {
+    auto records = context.fetch(VRLPredicate::all());
+    if (!records) {
+        VRLLog("Error fetching the records to bring the account back :: %s", records.error());
+        return;
+    }
+    long long folders = 0, files = 0, forgotten = 0;
+    for (VRLFile* record : *records) {
+        const QString path = record->localFilePath();
+        struct stat info;
+        if (record->isDeleted() || path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) == 0)
+            continue;
+        const int up = record->fileStatusUp();
+        const int down = record->fileStatusDown();
+        if (down == VRLFileStatusDownDeletedPendingFSConfirmation ||
+            (up == VRLFileStatusUpPendingUpdateNew && down == VRLFileStatusDownNormal)) {
+            context.deleteFile(record);
+            ++forgotten;
+            continue;
+        }
+        if (up == VRLFileStatusUpPendingDelete) continue;
+        if (record->isFolder()) {
+            if (const VRLError error = vrlCreateDirectory(path)) {
+                VRLLog("Error creating folder '%s' :: %s", path, error);
+                continue;
+            }
+            record->setFileStatusUp(VRLFileStatusUpNormal);
+            ++folders;
+            continue;
+        }
+        if (record->isDownloadingOrPendingDownload() && down != VRLFileStatusDownPendingFSConfirmation)
+            continue; // on its way already
+        QByteArray content = record->gcid();
+        std::optional<qint64> size = record->fileSize();
+        if (down == VRLFileStatusDownPendingFSConfirmation) {
+            content = record->pendingGCID();
+            size = record->pendingFileSize();
+        } else if (up == VRLFileStatusUpPendingUpdate && !record->oldGCID().isNull()) {
+            content = record->oldGCID(); // what the service holds; its size is not known here
+            size = std::nullopt;
+        }
+        if (content.size() != VRLGCIDUtils::kGCIDLength) {
+            VRLLog("Not bringing back '%s': its record names no content", record->remotePath());
+            continue;
+        }
+        record->setPendingGCID(content);
+        record->setPendingFileSize(size);
+        record->setFileStatusUp(VRLFileStatusUpNormal);
+        record->setFileStatusDown(VRLFileStatusDownPendingDownload);
+        ++files;
+    }
+    VRLLog("The observed folder '%s' was made again after it was deleted; bringing the whole account back "
+           "into it: %lld files to download, %lld folders made, %lld records of items the service never had "
+           "forgotten",
+           observed, files, folders, forgotten);
 }
 
 // A download is placed by an atomic rename (or a copy renamed into place) before its record is
@@ -194,10 +287,9 @@ void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> l
             return;
         }
         records = folder->childFiles();
-        std::stable_sort(records.begin(), records.end(), [](const VRLFile* a, const VRLFile* b) {
-            return compareNames(a->fileName(), b->fileName()) < 0;
-        });
     }
+    std::sort(records.begin(), records.end(),
+              [](const VRLFile* a, const VRLFile* b) { return nameOrder(a->fileName(), b->fileName()) < 0; });
     // The walk pairs the wrong items unless both sides share one order; the caller's is not trusted.
     if (!std::is_sorted(listing.begin(), listing.end(), entryPrecedes))
         std::sort(listing.begin(), listing.end(), entryPrecedes);
@@ -241,22 +333,13 @@ void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> l
     size_t i = 0, j = 0;
     while (i < listing.size() || j < records.size()) {
         if (i < listing.size() && j < records.size()) {
-            const int order = compareNames(listing[i].name, records[j]->fileName());
-            if (order < 0) {
+            const int order = nameOrder(listing[i].name, records[j]->fileName());
+            if (order < 0)
                 entryOnly(listing[i++]);
-            } else if (order > 0) {
+            else if (order > 0)
                 recordOnly(records[j++]);
-            } else {
-                // Of names equal but for case (possible here), the exact one belongs to the record.
-                const bool exactFollows = listing[i].name != records[j]->fileName() &&
-                                          i + 1 < listing.size() &&
-                                          compareNames(listing[i + 1].name, records[j]->fileName()) == 0;
-                if (exactFollows) {
-                    entryOnly(listing[i++]);
-                    continue;
-                }
+            else
                 paired(listing[i++], records[j++]);
-            }
         } else if (i < listing.size()) {
             entryOnly(listing[i++]);
         } else {
@@ -264,7 +347,19 @@ void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> l
         }
     }
 
-    if (!mayHandleMissing(relativePath, listing.empty(), missing)) missing.clear();
+    switch (missingItemsDecision(relativePath, listing.empty(), missing)) {
+    case MissingItems::Handle:
+        break;
+    case MissingItems::Hold:
+        missing.clear();
+        break;
+    case MissingItems::Restore:
+        // The folder's new identity is taken by a later comparison, once nothing is missing any
+        // more: taken here, a rolled-back task would leave the items missing and the folder trusted.
+        missing.clear();
+        restoreAccount(context, VRLSettingsFactory::sharedInstance().observedPath());
+        break;
+    }
     for (VRLFile* record : missing) {
         if (record->isDeleted()) continue; // went with a folder deleted just before
         if (record->fileStatusDown() == VRLFileStatusDownPendingFSConfirmation)
@@ -301,6 +396,18 @@ void VRLDataModel::compareFolderContentsInContext(std::vector<VRLListingEntry> l
     }
     for (const VRLListingEntry* entry : newEntries)
         VRLFile::insertFileWithURLProperites(*entry, folder, context);
+}
+
+void VRLDataModel::noteObservedFolderDeleted(const QString& path) {
+    VRLDefaultsStore& defaults = VRLSettingsFactory::sharedInstance().defaults();
+    // Before any comparison there is no folder the records were made in, so nothing to bring back.
+    if (defaults.value(QString::fromLatin1(kObservedFolderIdentityKey)).toString().isEmpty()) return;
+    defaults.setValue(QString::fromLatin1(kObservedFolderDeletedKey), true);
+    VRLLog(
+        "The observed folder '%s' was deleted; the service keeps every item, and once the folder is made "
+        "again (by you, by the next change from the service, or at the next start) the whole account comes "
+        "back into it",
+        path);
 }
 
 void VRLDataModel::compareFolderContents(const std::vector<VRLListingEntry>& listing,

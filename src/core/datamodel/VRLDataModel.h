@@ -94,6 +94,12 @@ public:
     // holds would go with it, or is not the folder it was (its device, inode and birth time, kept
     // under this defaults key).
     static constexpr char kObservedFolderIdentityKey[] = "observedFolderIdentity";
+    // Set (true) once the observed folder the records were made in is known to be deleted, not
+    // moved away or unmounted: the next folder at its path on the same disk then gets the whole
+    // account back, and is followed once nothing is missing.
+    static constexpr char kObservedFolderDeletedKey[] = "observedFolderDeleted";
+    // Records (and logs) that the observed folder at `path` was deleted (any thread).
+    static void noteObservedFolderDeleted(const QString& path);
     void compareFolderContents(const std::vector<VRLListingEntry>& listing, const QString& relativePath,
                                bool createModelIfNeeded, Completion completion = {});
     // One write task that hands the records with statusUp 11, 10 and 12 to the handler, in that order.

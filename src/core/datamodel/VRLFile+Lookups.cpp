@@ -35,7 +35,14 @@ VRLFile* VRLFile::fileWithPath(const QString& path, VRLContext& context, bool cr
         return nullptr;
     }
     const QString hash = hashForPath(path);
-    if (VRLFile* existing = existingFileWithPathHash(hash, context)) return existing;
+    // The hash groups names that differ only in letter case; the record is the one with this exact
+    // path, so that "Dup.txt" and "dup.txt" (two files on this folder's file system and on the
+    // service) never share a record and one's content never lands on the other.
+    VRLFile* existing = nullptr;
+    for (VRLFile* candidate :
+         recordsOrEmpty(context.fetch(VRLPredicate::equal(VRLFileField::remotePathHash, hash))))
+        if (candidate->remotePath() == path) existing = candidate;
+    if (existing) return existing;
     if (!createIfNeeded) return nullptr;
     VRLFile* file = context.insertFile();
     file->setRemotePathAndHash(path, hash);
@@ -44,6 +51,15 @@ VRLFile* VRLFile::fileWithPath(const QString& path, VRLContext& context, bool cr
 
 VRLFile* VRLFile::existingFileWithPathHash(const QString& hash, VRLContext& context) {
     return lastRecordMatching(context, VRLPredicate::equal(VRLFileField::remotePathHash, hash));
+}
+
+std::vector<VRLFile*> VRLFile::filesDifferingOnlyInCase(const QString& path, VRLContext& context) {
+    std::vector<VRLFile*> others;
+    if (!isValidRemotePath(path)) return others;
+    for (VRLFile* candidate :
+         recordsOrEmpty(context.fetch(VRLPredicate::equal(VRLFileField::remotePathHash, hashForPath(path)))))
+        if (candidate->remotePath() != path) others.push_back(candidate);
+    return others;
 }
 
 VRLFile* VRLFile::fileWithID(VRLFileID identifier, VRLContext& context) {

@@ -232,11 +232,15 @@ bool VRLFile::isDownloadingOrPendingDownload() const {
 
 std::optional<std::vector<VRLFile*>> VRLFile::otherPendingFilesWithSameGCID() {
     const auto predicate = VRLPredicate::equal(VRLFileField::statusDown, VRLFileStatusDownPendingDownload) &&
-                           VRLPredicate::notEqual(VRLFileField::remotePathHash, m_remotePathHash) &&
                            VRLPredicate::equal(VRLFileField::pendingGCID, m_pendingGCID);
     auto records = m_context->fetch(predicate);
     if (!records) return std::nullopt;
-    return std::move(records).value();
+    // Every other record, a name that differs from this one only in letter case included.
+    std::vector<VRLFile*> others = std::move(records).value();
+    std::erase_if(others, [this](const VRLFile* other) {
+        return other == this || other->remotePath() == m_remotePath;
+    });
+    return others;
 }
 
 void VRLFile::markDeletionPendingFSConfirmation() {

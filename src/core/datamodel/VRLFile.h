@@ -49,14 +49,19 @@ public:
     // The one check every path from outside goes through: begins with "/", no empty, "." or ".."
     // component (so no trailing "/" and "/" itself is not a record path), no NUL character.
     static bool isValidRemotePath(const QString& path);
-    // MD5 of the UTF-8 of the fully lower-cased path, as 32 upper-case hex characters.
+    // MD5 of the UTF-8 of the fully lower-cased path, as 32 upper-case hex characters: the store's
+    // index key, shared by the paths that differ only in letter case (each keeps its own record).
     static QString hashForPath(const QString& path);
 
     // --- Lookups and creation (on the caller's queue, with the context of its task) ------------
-    // The record for the path; created (only setRemotePathAndHash done) when missing and asked.
+    // The record for exactly this path (letter case included); created (only setRemotePathAndHash
+    // done) when missing and asked.
     // Absent for a path that fails isValidRemotePath (logged).
     static VRLFile* fileWithPath(const QString& path, VRLContext& context, bool createIfNeeded = true);
+    // Any record in the group of paths that differ only in letter case (the hash's group).
     static VRLFile* existingFileWithPathHash(const QString& hash, VRLContext& context);
+    // The records whose path differs from `path` only in letter case (not the record of `path`).
+    static std::vector<VRLFile*> filesDifferingOnlyInCase(const QString& path, VRLContext& context);
     // The record with this identifier, or absent (logged) when it no longer exists.
     static VRLFile* fileWithID(VRLFileID identifier, VRLContext& context);
     // Any record whose confirmed content has this GCID (no state condition), or absent.

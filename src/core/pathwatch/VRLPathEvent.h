@@ -22,7 +22,8 @@ public:
         KernelDropped = 0x00000004,
         // The identifier counter passed its largest value and started again at 1.
         EventIdsWrapped = 0x00000008,
-        // The watched folder itself was moved, deleted, or appeared again at its path.
+        // The watched folder itself was moved, deleted, or appeared again at its path; with
+        // ItemRemoved, it was deleted.
         RootChanged = 0x00000020,
         // The file system holding the folder was unmounted.
         Unmount = 0x00000080,

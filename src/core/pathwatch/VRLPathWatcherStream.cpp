@@ -181,7 +181,9 @@ bool VRLPathWatcherStream::handleRootEvent(const inotify_event& event) {
         if (root.present && m_watches.watchForFolder(root.path) == event.wd &&
             (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
             const quint32 unmount = (event.mask & IN_UNMOUNT) ? quint32(VRLPathEvent::Unmount) : 0u;
-            rootChanged(root, VRLPathEvent::RootChanged | unmount);
+            // Deleted (not moved away or unmounted): this folder cannot come back.
+            const quint32 deleted = (event.mask & IN_DELETE_SELF) ? quint32(VRLPathEvent::ItemRemoved) : 0u;
+            rootChanged(root, VRLPathEvent::RootChanged | unmount | deleted);
             return true;
         }
         if (!root.present && root.parentWatch >= 0 && event.wd == root.parentWatch) {

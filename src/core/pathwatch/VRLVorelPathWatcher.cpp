@@ -119,6 +119,8 @@ void VRLVorelPathWatcher::pathWatcher(VRLPathWatcher& watcher, const VRLPathEven
             VRLLog("The observed folder '%s' is there again; were it empty or another folder, no item "
                    "would be deleted on the service",
                    event.eventPath);
+        else if (event.eventFlag & VRLPathEvent::ItemRemoved)
+            VRLDataModel::noteObservedFolderDeleted(event.eventPath);
         else
             VRLLog("The observed folder '%s' was moved away or deleted; no item is deleted on the "
                    "service until it is back",

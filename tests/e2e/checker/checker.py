@@ -1181,8 +1181,6 @@ def difference(local, remote, registry):
 
 
 GATES = {
-    "case": "names that differ only in case",
-    "delete-root": "the observed folder itself deleted",
 }
 
 

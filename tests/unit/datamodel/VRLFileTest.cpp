@@ -53,23 +53,37 @@ TEST(FilePaths, HashIsUpperCaseMD5OfTheFullyLowerCasedPath) {
 
 using FileRecord = DataModelTest;
 
-TEST_F(FileRecord, PathsDifferingInCaseAreOneRecord) {
+TEST_F(FileRecord, PathsDifferingOnlyInCaseAreRecordsOfTheirOwn) {
     write([](VRLContext& context) {
-        VRLFile* file = VRLFile::fileWithPath(QStringLiteral("/Photos/A.JPG"), context);
-        ASSERT_NE(file, nullptr);
-        EXPECT_EQ(file->fileName(), QStringLiteral("A.JPG"));
-        EXPECT_EQ(file->fileStatusUp(), 0);
-        EXPECT_EQ(file->fileStatusDown(), 0);
-        // Seen by the same task before it is saved.
-        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/photos/a.jpg"), context, false), file);
+        VRLFile* upper = VRLFile::fileWithPath(QStringLiteral("/Photos/A.JPG"), context);
+        ASSERT_NE(upper, nullptr);
+        EXPECT_EQ(upper->fileName(), QStringLiteral("A.JPG"));
+        EXPECT_EQ(upper->fileStatusUp(), 0);
+        EXPECT_EQ(upper->fileStatusDown(), 0);
+        // Seen by the same task before it is saved; another case is another item.
+        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/Photos/A.JPG"), context, false), upper);
+        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/photos/a.jpg"), context, false), nullptr);
+        VRLFile* lower = VRLFile::fileWithPath(QStringLiteral("/photos/a.jpg"), context);
+        ASSERT_NE(lower, nullptr);
+        EXPECT_NE(lower, upper);
+        EXPECT_EQ(lower->remotePathHash(), upper->remotePathHash());
     });
     read([](VRLContext& context) {
-        VRLFile* file = VRLFile::fileWithPath(QStringLiteral("/PHOTOS/a.JPG"), context, false);
-        ASSERT_NE(file, nullptr);
-        EXPECT_EQ(file->remotePath(), QStringLiteral("/Photos/A.JPG"));
-        EXPECT_EQ(
-            VRLFile::existingFileWithPathHash(VRLFile::hashForPath(QStringLiteral("/photos/A.jpg")), context),
-            file);
+        VRLFile* upper = VRLFile::fileWithPath(QStringLiteral("/Photos/A.JPG"), context, false);
+        VRLFile* lower = VRLFile::fileWithPath(QStringLiteral("/photos/a.jpg"), context, false);
+        ASSERT_NE(upper, nullptr);
+        ASSERT_NE(lower, nullptr);
+        EXPECT_EQ(upper->remotePath(), QStringLiteral("/Photos/A.JPG"));
+        EXPECT_EQ(lower->remotePath(), QStringLiteral("/photos/a.jpg"));
+        EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/PHOTOS/a.JPG"), context, false), nullptr);
+        EXPECT_NE(
+            VRLFile::existingFileWithPathHash(VRLFile::hashForPath(QStringLiteral("/PHOTOS/a.JPG")), context),
+            nullptr);
+        const auto others = VRLFile::filesDifferingOnlyInCase(QStringLiteral("/PHOTOS/a.JPG"), context);
+        EXPECT_EQ(others.size(), 2u);
+        const auto siblings = VRLFile::filesDifferingOnlyInCase(QStringLiteral("/photos/a.jpg"), context);
+        ASSERT_EQ(siblings.size(), 1u);
+        EXPECT_EQ(siblings.front(), upper);
         EXPECT_EQ(VRLFile::fileWithPath(QStringLiteral("/Photos/B.JPG"), context, false), nullptr);
     });
 }
@@ -115,7 +129,7 @@ TEST_F(FileRecord, FolderWithPathCreatesAncestorsOnDisk) {
             EXPECT_TRUE(folder->localFileURL().toString().endsWith(QLatin1Char('/')));
         }
         // Found again, not created twice.
-        EXPECT_EQ(VRLFile::folderWithPath(QStringLiteral("/A/B"), context), b);
+        EXPECT_EQ(VRLFile::folderWithPath(QStringLiteral("/a/b"), context), b);
     });
     read([](VRLContext& context) {
         auto all = context.fetch(VRLPredicate::all());

@@ -207,20 +207,32 @@ TEST_F(WatcherTest, ANewFileWhereTheServiceDeletedOneIsNew) {
     EXPECT_EQ(record("/still-there.txt")->statusDown, VRLFileStatusDownDeletedPendingFSConfirmation);
 }
 
-TEST_F(WatcherTest, NamesPairIgnoringLetterCase) {
+// Names that differ only in letter case are two items on this file system: each pairs with the
+// record of its exact name, whatever order the listing and the records come in.
+TEST_F(WatcherTest, NamesPairOnlyWithTheRecordOfTheirExactCase) {
     write(at("Report.TXT"), "report");
     makeRecord("/Report.TXT");
-    editRecord("/Report.TXT", [](VRLFile& file) { file.setRemotePathAndHash("/report.txt"); });
     write(at("b.txt"), "b");
     makeRecord("/b.txt");
+    write(at("report.txt"), "another report");
+    makeRecord("/report.txt");
+    write(at("REPORT.txt"), "a third file");
     compare("/");
+    EXPECT_EQ(record("/Report.TXT")->statusUp, VRLFileStatusUpNormal);
     EXPECT_EQ(record("/report.txt")->statusUp, VRLFileStatusUpNormal);
     EXPECT_EQ(record("/b.txt")->statusUp, VRLFileStatusUpNormal);
+    const auto third = record("/REPORT.txt");
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(third->statusUp, VRLFileStatusUpPendingUpdateNew);
+    EXPECT_EQ(third->gcid, VRLGCIDUtils::gcidForPath(at("REPORT.txt")));
 
-    // Two names equal but for case (possible on Linux): the exact one pairs with the record.
-    write(at("REPORT.txt"), "another file");
+    // Renamed in case only: the old name went, the new one is a new item (no record is paired
+    // with a file of another name, so no content is taken for another's).
+    QFile::rename(at("report.txt"), at("rePort.txt"));
     compare("/");
-    EXPECT_EQ(record("/report.txt")->statusUp, VRLFileStatusUpNormal);
+    EXPECT_EQ(record("/report.txt")->statusUp, VRLFileStatusUpPendingDelete);
+    EXPECT_EQ(record("/rePort.txt")->statusUp, VRLFileStatusUpPendingUpdateNew);
+    EXPECT_EQ(record("/Report.TXT")->statusUp, VRLFileStatusUpNormal);
 }
 
 TEST_F(WatcherTest, AVanishedFolderMarksItsSubtreeUnlessAFileIsStillDownloading) {

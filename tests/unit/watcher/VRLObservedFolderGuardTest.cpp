@@ -174,3 +174,47 @@ TEST_F(ObservedFolderGuard, TheWatchedFolderReplacedWhileWatchingDeletesNothing)
     expectAllSynced("after the folder came back");
     watcher->stopWatching();
 }
+
+// Deleted (not moved away): the stream says so, and the folder made again at its path gets every
+// record's item back (folders made, files downloaded again), nothing is deleted on the service, and
+// once nothing is missing the new folder is the one followed.
+TEST_F(ObservedFolderGuard, AFolderMadeAgainAfterItWasDeletedGetsTheWholeAccountBack) {
+    makeRecord("/never-sent.txt", VRLFileStatusUpPendingUpdateNew);
+    VRLSettingsFactory::sharedInstance().setLatestHash("hash-1");
+    watcher->startWatching();
+    ASSERT_TRUE(stream.isWatchingPaths());
+    const QVariant before = storedIdentity();
+    const QString deletedKey = QString::fromLatin1(VRLDataModel::kObservedFolderDeletedKey);
+    auto& defaults = VRLSettingsFactory::sharedInstance().defaults();
+    ASSERT_FALSE(defaults.value(deletedKey).toBool());
+
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    ASSERT_TRUE(vrlRunMainLoopUntil([&] { return defaults.value(deletedKey).toBool(); }, 30));
+    expectAllSynced("while the folder is gone");
+
+    makeFolder(root);
+    write(at("arrived.txt"), "made with the folder");
+    ASSERT_TRUE(vrlRunMainLoopUntil(
+        [&] {
+            const auto state = record("/a.txt");
+            return state && state->statusDown == VRLFileStatusDownPendingDownload;
+        },
+        30));
+    waitForModel();
+    for (const char* path : {"/a.txt", "/b.txt", "/Docs/d1.txt", "/Docs/d2.txt"}) {
+        const auto state = record(path);
+        ASSERT_TRUE(state.has_value()) << path;
+        EXPECT_EQ(state->statusUp, VRLFileStatusUpNormal) << path;
+        EXPECT_EQ(state->statusDown, VRLFileStatusDownPendingDownload) << path;
+        EXPECT_EQ(state->pendingGCID, state->gcid) << path;
+    }
+    EXPECT_TRUE(QFileInfo(at("Docs")).isDir());
+    EXPECT_FALSE(record("/never-sent.txt").has_value()) << "the service never had it";
+    EXPECT_EQ(record("/arrived.txt")->statusUp, VRLFileStatusUpPendingUpdateNew);
+
+    // Nothing is missing any more (the rest is on its way): the new folder is followed.
+    compare("/");
+    EXPECT_NE(storedIdentity(), before);
+    EXPECT_FALSE(defaults.value(deletedKey).toBool());
+    watcher->stopWatching();
+}

@@ -31,6 +31,7 @@ struct RecordState {
     qint64 fileSize = -1;
     QByteArray gcid;
     QByteArray oldGCID;
+    QByteArray pendingGCID;
 };
 
 class WatcherTest : public ::testing::Test {
@@ -130,7 +131,8 @@ public:
         model->syncReadDataWithBlock([&](VRLContext& context) {
             if (VRLFile* file = VRLFile::fileWithPath(remotePath, context, false))
                 state = RecordState{file->fileStatusUp(), file->fileStatusDown(), file->isFolder(),
-                                    file->fileSize(),     file->gcid(),           file->oldGCID()};
+                                    file->fileSize(),     file->gcid(),           file->oldGCID(),
+                                    file->pendingGCID()};
         });
         return state;
     }
