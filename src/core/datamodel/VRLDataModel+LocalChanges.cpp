@@ -10,10 +10,10 @@
 // Thread: one write task on the saving queue per comparison; completions on the main thread.
 #include "datamodel/VRLDataModel.h"
 
+#include "datamodel/VRLObservedFolder.h"
 #include "gcid/VRLGCIDUtils.h"
 #include "gcid/VRLNoFollowFile.h"
 #include "platform/VRLLog.h"
-#include "settings/VRLDirectoryLocations.h"
 #include "settings/VRLSettingsFactory.h"
 
 #include <QFile>
@@ -194,8 +194,8 @@ void restoreAccount(VRLContext& context, const QString& observed) {
         }
         if (up == VRLFileStatusUpPendingDelete) continue;
         if (record->isFolder()) {
-            if (const VRLError error = vrlCreateDirectory(path)) {
-                VRLLog("Error creating folder '%s' :: %s", path, error);
+            if (VRLResult<void> made = VRLObservedFolder::current().makeFolder(path); !made) {
+                VRLLog("Error creating folder '%s' :: %s", path, made.error());
                 continue;
             }
             record->setFileStatusUp(VRLFileStatusUpNormal);
@@ -408,6 +408,23 @@ void VRLDataModel::noteObservedFolderDeleted(const QString& path) {
         "again (by you, by the next change from the service, or at the next start) the whole account comes "
         "back into it",
         path);
+}
+
+void VRLDataModel::remakeDeletedObservedFolder() {
+    VRLSettingsFactory& settings = VRLSettingsFactory::sharedInstance();
+    if (!settings.defaults().value(QString::fromLatin1(kObservedFolderDeletedKey)).toBool()) return;
+    const QString observed = settings.observedPath();
+    struct stat info;
+    if (observed.isEmpty() || ::lstat(QFile::encodeName(observed).constData(), &info) == 0) return;
+    // Only the folder itself: above it nothing is made, so a missing mount point stays missing.
+    if (::mkdir(QFile::encodeName(observed).constData(), 0700) != 0) {
+        VRLLog("Error making the deleted observed folder '%s' again :: %s", observed, describeErrno(errno));
+        return;
+    }
+    VRLLog(
+        "Made the deleted observed folder '%s' again for a change from the service; the whole account comes "
+        "back into it",
+        observed);
 }
 
 void VRLDataModel::compareFolderContents(const std::vector<VRLListingEntry>& listing,

@@ -214,6 +214,7 @@ bool VRLDataModel::handleFolderDeleteFromServer(VRLFile* folder, const QString& 
 void VRLDataModel::updateFilesFromList(const std::vector<VRLJSONValue>& entries, Completion completion) {
     saveDataWithBlock(
         [this, entries](VRLContext& context) {
+            if (!entries.empty()) remakeDeletedObservedFolder();
             // The list names a folder before its files: the last parent found serves the files after it.
             QString lastParentPath;
             VRLFile* lastParent = nullptr;

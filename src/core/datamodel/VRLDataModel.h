@@ -100,6 +100,10 @@ public:
     static constexpr char kObservedFolderDeletedKey[] = "observedFolderDeleted";
     // Records (and logs) that the observed folder at `path` was deleted (any thread).
     static void noteObservedFolderDeleted(const QString& path);
+    // A change from the service makes a deleted observed folder again (its parent must be there),
+    // so that the whole account comes back into it; a folder moved away or on a disk that is not
+    // there is never made. Called at the start of a list's write task.
+    static void remakeDeletedObservedFolder();
     void compareFolderContents(const std::vector<VRLListingEntry>& listing, const QString& relativePath,
                                bool createModelIfNeeded, Completion completion = {});
     // One write task that hands the records with statusUp 11, 10 and 12 to the handler, in that order.
