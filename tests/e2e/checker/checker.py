@@ -987,6 +987,12 @@ def check(before, final, rnd, registry):
     for path, (index, side, kind, where, gcid) in last.items():
         if kind != "write" or where != path:
             continue
+        other_writes = [g for s, k, p, g in effects if s != side and k == "write" and p == path]
+        if gcid == before.get(path) and other_writes:
+            # The write gave the path back the content it had when the round began: to anyone
+            # comparing contents (three-way, as a sync agent does) that side did not change it, so
+            # the other side's edit stands, and it is that edit that must survive.
+            side, gcid = ("remote" if side == "local" else "local"), other_writes[-1]
         copies = [p for p in final if conflict_base(p) == path and final[p] == gcid]
         if final.get(path) != gcid and not copies:
             violations.append(("lost-write", "%s: the last write (%s, %s) is neither there (%s) nor in a conflict "
