@@ -4,9 +4,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
+
+#include <cstring>
 
 bool vrlRunMainLoopUntil(const std::function<bool()>& condition, double timeoutSeconds) {
     QDeadlineTimer deadline(static_cast<qint64>(timeoutSeconds * 1000));
@@ -44,4 +49,17 @@ bool vrlWriteFile(const QString& path, const QByteArray& bytes) {
 QByteArray vrlReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString vrlTrashedItem(const QString& path) {
+    const QString trash =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QByteArray line = "Path=" + QUrl::toPercentEncoding(path, "/") + '\n';
+    QDirIterator it(trash + QStringLiteral("/info"), {QStringLiteral("*.trashinfo")}, QDir::Files);
+    while (it.hasNext()) {
+        const QString info = it.next();
+        if (vrlReadFile(info).contains(line))
+            return trash + QStringLiteral("/files/") + it.fileName().chopped(int(strlen(".trashinfo")));
+    }
+    return {};
 }

@@ -27,6 +27,9 @@ bool vrlWriteFile(const QString& path, const QByteArray& bytes);
 // The file's bytes, or "<missing>" when it cannot be read, so that a failed comparison says why.
 QByteArray vrlReadFile(const QString& path);
 
+// The home trash's entry (files/…) whose .trashinfo names `path`; empty when there is none.
+QString vrlTrashedItem(const QString& path);
+
 // The repository's source folder and the build folder.
 QString vrlSourceDir();
 QString vrlBinaryDir();

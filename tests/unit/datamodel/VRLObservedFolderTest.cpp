@@ -10,8 +10,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
-#include <QUrl>
 #include <QUuid>
 
 #include <functional>
@@ -50,20 +48,6 @@ protected:
         }
         items.sort();
         return items.join(QLatin1Char(' '));
-    }
-
-    // The trash entry (files/…) whose .trashinfo names `path`; empty when there is none.
-    static QString trashed(const QString& path) {
-        const QString trash =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
-        const QByteArray line = "Path=" + QUrl::toPercentEncoding(path, "/") + '\n';
-        QDirIterator it(trash + QStringLiteral("/info"), {QStringLiteral("*.trashinfo")}, QDir::Files);
-        while (it.hasNext()) {
-            const QString info = it.next();
-            if (vrlReadFile(info).contains(line))
-                return trash + QStringLiteral("/files/") + it.fileName().chopped(int(strlen(".trashinfo")));
-        }
-        return {};
     }
 
     QString in(const QString& relative) const { return root + relative; }
@@ -151,7 +135,7 @@ TEST_F(ObservedFolderTest, ALinkAtTheItemItselfIsReplacedOrMovedNeverFollowed) {
     EXPECT_FALSE(QFileInfo::exists(source));
     EXPECT_EQ(vrlReadFile(in("/written.txt")), "new");
     EXPECT_FALSE(QFileInfo(in("/trashed.txt")).isSymLink());
-    EXPECT_TRUE(QFileInfo(trashed(in("/trashed.txt"))).isSymLink());
+    EXPECT_TRUE(QFileInfo(vrlTrashedItem(in("/trashed.txt"))).isSymLink());
     EXPECT_FALSE(QFileInfo(in("/out")).isSymLink());
 }
 
@@ -180,7 +164,7 @@ TEST_F(ObservedFolderTest, FoldersAreMadeRenamesAsideNeverReplaceAndTheTrashKeep
     // Two items of one name, and a whole folder: each is in the trash, with where it came from.
     ASSERT_TRUE(vrlWriteFile(in("/a/same.txt"), "one"));
     ASSERT_TRUE(folder.moveToTrash(in("/a/same.txt")));
-    const QString first = trashed(in("/a/same.txt"));
+    const QString first = vrlTrashedItem(in("/a/same.txt"));
     ASSERT_TRUE(vrlWriteFile(in("/a/same.txt"), "two"));
     ASSERT_TRUE(folder.moveToTrash(in("/a/same.txt")));
     ASSERT_TRUE(folder.moveToTrash(in("/a/b")));
@@ -190,7 +174,7 @@ TEST_F(ObservedFolderTest, FoldersAreMadeRenamesAsideNeverReplaceAndTheTrashKeep
     while (it.hasNext())
         contents << QString::fromUtf8(vrlReadFile(it.next()));
     EXPECT_TRUE(contents.contains(QStringLiteral("two")));
-    EXPECT_EQ(vrlReadFile(trashed(in("/a/b")) + QStringLiteral("/c.txt")), "fresh");
+    EXPECT_EQ(vrlReadFile(vrlTrashedItem(in("/a/b")) + QStringLiteral("/c.txt")), "fresh");
     EXPECT_FALSE(QFileInfo::exists(in("/a/b")));
 }
 

@@ -14,10 +14,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QStandardPaths>
-#include <QUrl>
-
-#include <cstring>
 
 TEST_F(SyncDownTest, HostilePathsWriteNothingAndCreateNoRecord) {
     const QByteArray content("escape");
@@ -377,24 +373,6 @@ TEST_F(SyncDownTest, AListTheStoreCouldNotKeepLeavesTheHashAndIsFetchedAgain) {
     EXPECT_EQ(settings.latestHash(), serviceHash());
 }
 
-namespace {
-
-// The trash entry (files/…) whose .trashinfo names `path`; empty when there is none.
-QString trashedItem(const QString& path) {
-    const QString trash =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
-    const QByteArray line = "Path=" + QUrl::toPercentEncoding(path, "/") + '\n';
-    QDirIterator it(trash + QStringLiteral("/info"), {QStringLiteral("*.trashinfo")}, QDir::Files);
-    while (it.hasNext()) {
-        const QString info = it.next();
-        if (vrlReadFile(info).contains(line))
-            return trash + QStringLiteral("/files/") + it.fileName().chopped(int(strlen(".trashinfo")));
-    }
-    return {};
-}
-
-} // namespace
-
 TEST_F(SyncDownTest, LinksInTheFolderAreNeverWrittenThroughByListsOrDownloads) {
     const QString outside = root + QStringLiteral("/outside");
     ASSERT_TRUE(vrlWriteFile(outside + QStringLiteral("/secret.txt"), "secret"));
@@ -482,12 +460,12 @@ TEST_F(SyncDownTest, ServiceFolderDeleteTrashesOnlyWhatTheServiceHadUnchanged) {
 
     // All of it was the service's: the folder goes to the trash as one item.
     EXPECT_FALSE(QFileInfo::exists(local("/Old")));
-    EXPECT_EQ(readFile(trashedItem(local("/Old")) + QStringLiteral("/a.txt")), "old a");
+    EXPECT_EQ(readFile(vrlTrashedItem(local("/Old")) + QStringLiteral("/a.txt")), "old a");
     // What the service had, unchanged, is in the trash; the rest stays, with its folder.
     EXPECT_FALSE(QFileInfo::exists(local("/Project/p.txt")));
-    EXPECT_EQ(readFile(trashedItem(local("/Project/p.txt"))), "p");
-    EXPECT_EQ(readFile(trashedItem(local("/Project/placed.txt"))), "placed");
-    EXPECT_EQ(readFile(trashedItem(local("/Project/sub")) + QStringLiteral("/q.txt")), "q");
+    EXPECT_EQ(readFile(vrlTrashedItem(local("/Project/p.txt"))), "p");
+    EXPECT_EQ(readFile(vrlTrashedItem(local("/Project/placed.txt"))), "placed");
+    EXPECT_EQ(readFile(vrlTrashedItem(local("/Project/sub")) + QStringLiteral("/q.txt")), "q");
     EXPECT_EQ(readFile(local("/Project/changed.txt")), "changed here after it synced");
     EXPECT_EQ(readFile(local("/Project/aux/notes.txt")), "never sent");
     EXPECT_EQ(readFile(local("/Project/.DS_Store")), "ignored");
