@@ -282,6 +282,13 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
         VRLLog("No local location for file %s, not applying its content", file->description());
         return;
     }
+    // Content this agent placed but the scan has not confirmed yet is what the record stands for
+    // now; recording it before the new content is noted keeps the next placement (an empty file
+    // too) from taking it for a local edit and keeping it as a conflict copy.
+    if (file->fileStatusDown() == VRLFileStatusDownPendingFSConfirmation) {
+        const QByteArray placed = gcidOnDisk(file, VRLObservedFolder::current());
+        if (!placed.isNull() && placed == file->pendingGCID()) file->confirmDownloadCompleteFromFS(placed);
+    }
 
     if (size <= 0) {
         file->setPendingGCID(VRLGCIDUtils::nilGCID());
@@ -345,12 +352,6 @@ void VRLDataModel::startDownloadIfNeeded(VRLFile* file, const VRLJSONValue& entr
         }
         return;
     }
-    // Content this agent placed but the scan has not confirmed yet is what the record stands for
-    // now; recording it keeps the next placement from taking it for a local edit.
-    if (file->fileStatusDown() == VRLFileStatusDownPendingFSConfirmation && !onDisk.isNull() &&
-        onDisk == file->pendingGCID())
-        file->confirmDownloadCompleteFromFS(onDisk);
-
     VRLFile* other = gcid.size() == VRLGCIDUtils::kGCIDLength
                          ? VRLFile::anyCompletedFileWithGCID(gcid, file->managedObjectContext())
                          : nullptr;

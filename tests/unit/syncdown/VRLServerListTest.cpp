@@ -74,6 +74,26 @@ TEST_F(SyncDownTest, EmptyFileIsWrittenWithoutTransfer) {
 
 // An empty file from the service meets a local change waiting for its commit: the change stays,
 // the empty content waits aside (state 3) and is placed once the change is resolved.
+// Content this agent placed and the scan has not confirmed yet is the service's, not an edit: the
+// next version from the service replaces it with no conflict copy, an empty one included.
+TEST_F(SyncDownTest, ANewerVersionReplacesContentPlacedButNotYetConfirmed) {
+    writeLocal("/one.bin", "shared content");
+    recordAsSynced("/one.bin");
+    const QByteArray gcid = gcidOf("shared content");
+    for (const char* name : {"/two.bin", "/three.bin"}) {
+        const QString path = QString::fromLatin1(name);
+        apply({fileEntry(path, gcid, 14)});
+        ASSERT_EQ(record(path).statusDown, VRLFileStatusDownPendingFSConfirmation);
+    }
+    writeLocal("/newer.bin", "newer");
+    recordAsSynced("/newer.bin");
+
+    apply({fileEntry("/two.bin", VRLGCIDUtils::nilGCID(), 0), fileEntry("/three.bin", gcidOf("newer"), 5)});
+    EXPECT_EQ(readFile(local("/two.bin")), "");
+    EXPECT_EQ(readFile(local("/three.bin")), "newer");
+    EXPECT_EQ(filesBelow(root).filter(QStringLiteral("Conflict")).join(QLatin1Char(' ')), QString());
+}
+
 TEST_F(SyncDownTest, EmptyFileDoesNotDestroyALocalChange) {
     writeLocal("/notes.txt", "old");
     recordAsSynced("/notes.txt");
