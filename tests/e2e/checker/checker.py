@@ -1008,8 +1008,8 @@ def check(before, final, rnd, registry):
         # A conflict copy made this round may take the name of one deleted earlier: it holds a new
         # write to the path it was made from, not the deleted item.
         base = conflict_base(path)
-        new_copy = base is not None and any(k == "write" and p == base and g == final.get(path)
-                                            for _, k, p, g in effects[index + 1:])
+        new_copy = base is not None and final.get(path) != before.get(path) and any(
+            k == "write" and p == base and g == final.get(path) for _, k, p, g in effects)
         if not again and not other_acted and not new_copy and path in final:
             violations.append(("deleted-back", "%s deleted on the %s side, untouched on the other, is back (%s)" % (
                 path, side, registry.describe(final[path]))))
