@@ -1192,6 +1192,7 @@ def difference(local, remote, registry):
 
 
 GATES = {
+    "delete-races-new-local": "a folder the service deletes while it is made again here with a new file",
 }
 
 
